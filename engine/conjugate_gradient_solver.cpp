@@ -1,0 +1,135 @@
+#include "engine/conjugate_gradient_solver.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+namespace sparse {
+namespace {
+
+std::size_t coefficient_slots(int n) { return n > 0 ? static_cast<std::size_t>(n) + 1 : 1; }
+std::size_t signal_slots(int dim) { return dim > 0 ? static_cast<std::size_t>(dim) : 0; }
+
+// A residual norm or squared gradient norm that can carry the iteration on.
+// Zero means the residual is gone (the next direction would be 0 and its
+// quotient 0/0); Inf or NaN would spread into x through the step length.
+bool is_positive_finite(float v) { return v > 0.0f && std::isfinite(v); }
+
+// A curvature <s, A s> that can divide a step length without making it
+// infinite or NaN.
+bool is_usable_divisor(double v) { return v != 0.0 && std::isfinite(v); }
+
+}  // namespace
+
+conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim)
+    : ne_residual(coefficient_slots(n)),
+      ne_direction(coefficient_slots(n)),
+      ne_product(coefficient_slots(n)),
+      ne_step(coefficient_slots(n)),
+      ne_scaled_product(coefficient_slots(n)),
+      signal_vector(signal_slots(dim)),
+      gradient(coefficient_slots(n)),
+      ls_product(coefficient_slots(n)),
+      ls_direction(coefficient_slots(n)),
+      ls_signal_vector(signal_slots(dim)),
+      max_iterations(1000) {}
+
+conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim, int /*ignored*/)
+    : conjugate_gradient_solver(n, dim) {}
+
+void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms, const float* rhs,
+                                                       feature_node* nodes, int n, int dim,
+                                                       double eps) {
+    float* r = ne_residual.data();
+    float* s = ne_direction.data();
+    float* product = ne_product.data();
+    float* step = ne_step.data();
+    float* scaled_product = ne_scaled_product.data();
+    float* signal = signal_vector.data();
+    float* gram_x = gradient.data();
+
+    combine_rows_by_nodes(signal, atoms, nodes, n, dim);
+    dot_rows(gram_x, atoms, signal, n, dim);
+    subtract(r, rhs, gram_x, n);
+    float rho = norm2(r, n);
+    if (eps > rho || !is_positive_finite(rho)) return;
+
+    // s holds the negative of the usual direction, so alpha comes out
+    // negative and x + alpha*s is the usual update.
+    subtract(s, nullptr, r, n);
+    combine_rows(signal, atoms, s, n, dim);
+    dot_rows(product, atoms, signal, n, dim);
+    double curvature = dot(s, product, n);
+    if (!is_usable_divisor(curvature)) return;
+    double alpha = static_cast<double>(dot(r, s, n)) / curvature;
+
+    // Twice the first norm, so the stagnation test cannot stop the first update.
+    float rho_prev = 2.0f * rho;
+    for (int i = 0; i < max_iterations; ++i) {
+        scale(scaled_product, product, alpha, n);
+        subtract(r, r, scaled_product, n);
+        scale(step, s, alpha, n);
+        node_add(nodes, step, n);
+
+        rho = norm2(r, n);
+        if (eps > rho || !is_positive_finite(rho)) return;
+        const float change = std::fabs(rho - rho_prev);
+        if (0.1 * eps > static_cast<double>(change)) return;
+        rho_prev = rho;
+
+        // beta pairs the new residual with the old direction's product.
+        const double beta = static_cast<double>(dot(r, product, n)) / curvature;
+        scale(step, s, beta, n);
+        subtract(s, step, r, n);
+
+        combine_rows(signal, atoms, s, n, dim);
+        dot_rows(product, atoms, signal, n, dim);
+        curvature = dot(s, product, n);
+        if (!is_usable_divisor(curvature)) return;
+        alpha = static_cast<double>(dot(r, s, n)) / curvature;
+    }
+}
+
+int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, const float* y,
+                                                   feature_node* nodes, int n, int dim,
+                                                   double eps, int min_iter, int max_iter) {
+    float* residual = signal_vector.data();
+    float* g = gradient.data();
+    float* p = ls_direction.data();
+    float* product = ls_product.data();
+    float* image = ls_signal_vector.data();
+
+    combine_rows_by_nodes(residual, atoms, nodes, n, dim);
+    subtract(residual, residual, y, dim);
+    dot_rows(g, atoms, residual, n, dim);
+
+    float gamma = dot(g, g, n);
+    const float tol = static_cast<float>(eps * static_cast<double>(gamma));
+    subtract(p, nullptr, g, n);
+
+    // gamma divides beta and curvature divides alpha: when either is 0 or not
+    // finite the step would be 0/0 or infinite, so stop before taking it.
+    int k = 0;
+    for (;;) {
+        if (k >= max_iter || !is_positive_finite(gamma)) return k;
+
+        combine_rows(image, atoms, p, n, dim);
+        dot_rows(product, atoms, image, n, dim);
+        const float curvature = dot(p, product, n);
+        if (!is_usable_divisor(curvature)) return k;
+        const float alpha = gamma / curvature;
+
+        node_axpy(nodes, p, alpha, n);
+        axpy(residual, image, alpha, dim);
+        axpy(g, product, alpha, n);
+
+        const float gamma_new = dot(g, g, n);
+        const float beta = gamma_new / gamma;
+        scale_subtract(p, p, g, beta, n);
+        gamma = gamma_new;
+
+        ++k;
+        if (k > min_iter && tol > gamma) return k;
+    }
+}
+
+}  // namespace sparse

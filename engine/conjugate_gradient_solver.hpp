@@ -1,0 +1,70 @@
+// Least-squares refit of the coefficients of a set of selected atoms.
+//
+// D_S below is the dim x n matrix whose columns are the n selected atom rows:
+// D_S x is the weighted sum of the rows (combine_rows) and D_S^T v the vector
+// of the rows' dot products with v (dot_rows). Both solves move the values of
+// the first n feature nodes (x on entry, the refit on return) toward the
+// minimiser of ||D_S x - y||^2; the node indices are neither read nor written.
+//
+// One instance is built per coded signal with room for the largest support
+// it will fit and reused for every refit of that signal; a solve keeps no
+// state between calls. All work arrays are allocated once, here.
+#pragma once
+
+#include <vector>
+
+#include "engine/float_vector_ops.hpp"
+#include "engine/types.hpp"
+
+namespace sparse {
+
+class conjugate_gradient_solver : public float_vector_ops {
+public:
+    // Coefficient-space arrays hold n + 1 floats, signal-space arrays dim.
+    std::vector<float> ne_residual;        // normal equations: r = D_S^T y - D_S^T D_S x
+    std::vector<float> ne_direction;       // normal equations: search direction s
+    std::vector<float> ne_product;         // normal equations: D_S^T D_S s
+    std::vector<float> ne_step;            // normal equations: alpha*s, later beta*s
+    std::vector<float> ne_scaled_product;  // normal equations: alpha*D_S^T D_S s
+    std::vector<float> signal_vector;      // normal equations: D_S x, then D_S s;
+                                           // least squares: the residual D_S x - y
+    std::vector<float> gradient;           // normal equations: D_S^T D_S x;
+                                           // least squares: g = D_S^T (D_S x - y)
+    std::vector<float> ls_product;         // least squares: D_S^T D_S p
+    std::vector<float> ls_direction;       // least squares: search direction p
+    std::vector<float> ls_signal_vector;   // least squares: D_S p
+    int max_iterations;                    // update cap of solve_normal_equations
+
+    // Room for up to n coefficients and signals of dim floats. Negative sizes
+    // count as 0 (every solve then has nothing to do).
+    conjugate_gradient_solver(int n, int dim);
+    // Same as (n, dim); the third argument is ignored.
+    conjugate_gradient_solver(int n, int dim, int ignored);
+
+    // Conjugate gradient on the normal equations D_S^T D_S x = rhs, rhs =
+    // D_S^T y from the caller; alpha and beta are double quotients of float
+    // dot products. Stops when ||r|| = ||rhs - D_S^T D_S x|| < eps (absolute,
+    // in the units of rhs), when ||r|| changes by less than 0.1*eps between
+    // updates, or after max_iterations updates.
+    // Caveats: assumes D_S^T D_S positive definite. A residual norm or a
+    // curvature <s, D_S^T D_S s> that is 0 or not finite (zero rows or rhs,
+    // exact fit with eps <= 0, Inf/NaN input, float under- or overflow of the
+    // squares) stops it with x as it stands: a zero or exactly fitting
+    // problem never puts NaN or Inf into x.
+    void solve_normal_equations(const float* const* atoms, const float* rhs, feature_node* nodes,
+                                int n, int dim, double eps);
+
+    // CGLS on ||D_S x - y||^2 (y: dim floats) with float alpha and beta.
+    // Returns the number of steps made: max_iter at most (0 when max_iter <=
+    // 0); beyond min_iter steps it stops once gamma = ||g||^2 < eps*gamma_0,
+    // eps being relative to the squared start gradient.
+    // Caveats: a gamma or a curvature <p, D_S^T D_S p> that is 0 or not finite
+    // (exact fit, zero signal at x = 0, zero rows, n = 0, Inf/NaN input, float
+    // under- or overflow of the squares) stops it with x as it stands, before
+    // min_iter steps if need be: a zero or exactly fitting problem never puts
+    // NaN or Inf into x.
+    int solve_least_squares(const float* const* atoms, const float* y, feature_node* nodes, int n,
+                            int dim, double eps, int min_iter, int max_iter);
+};
+
+}  // namespace sparse

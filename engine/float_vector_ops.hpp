@@ -1,0 +1,79 @@
+// Single-precision vector kernels used by every solver.
+//
+// The codes the solvers produce depend on the exact blocking and summation
+// order of these kernels, so they are written out by hand and must be compiled
+// without FMA contraction or fast-math:
+//  - blocked loops step four elements at a time while more than four remain
+//    (i + 4 < n), then finish one by one;
+//  - one-vector reductions keep four lane sums in `acc`, combine them as
+//    ((acc0 + acc1) + acc2) + acc3 and then add the remaining terms;
+//  - the row products add each group of four consecutive products, summed in
+//    order, to the output element, then the remaining products one by one.
+// Kernels never allocate or check bounds: every array must hold at least the
+// given count. A count of zero or less writes nothing and reduces to 0 with
+// all four lanes of `acc` at 0; an empty sum inside a row product is still
+// written: combine_rows with m <= 0 and dot_rows with n <= 0 write zeros.
+#pragma once
+
+#include "engine/types.hpp"
+
+namespace sparse {
+
+class float_vector_ops {
+public:
+    // Partial sums of the last reduction; the result is left in acc[0].
+    float acc[4];
+
+    float_vector_ops();
+
+    // out = a - b. A null `a` gives out = -b (exact sign flip, so +0 becomes
+    // -0); a present `a` with a null `b` copies a. With both null the subtract
+    // family writes zeros, having nothing to read.
+    void subtract(float* out, const float* a, const float* b, int n);
+    // out = a - s*b; null `a`: out = (-s)*b (s negated before the product);
+    // null `b`: out = a.
+    void subtract_scaled(float* out, const float* a, const float* b, float s, int n);
+    // out = s*a - b; null `a`: out = -b; null `b`: out = s*a.
+    void scale_subtract(float* out, const float* a, const float* b, float s, int n);
+    void add_to(float* out, const float* a, int n);                    // out += a
+    void add(float* out, const float* a, const float* b, int n);       // out = a + b
+    void axpy(float* out, const float* a, float s, int n);             // out += s*a
+    void add_axpy(float* out, const float* a, const float* b, float s, int n);  // out += (a + s*b)
+    void node_axpy(feature_node* nodes, const float* a, float s, int n);        // nodes[i].value += s*a[i]
+    void scale_add(float* out, const float* a, float s, int n);        // out = s*out + a
+    // out[nodes[i].index] += s*nodes[i].value, in node order.
+    void node_scatter_axpy(float* out, const feature_node* nodes, float s, int n);
+    void node_add(feature_node* nodes, const float* a, int n);         // nodes[i].value += a[i]
+    float dot(const float* a, const float* b, int n);
+    // Dot product of two node arrays by position; the indices are ignored.
+    float node_dot(const feature_node* a, const feature_node* b, int n);
+    // out = (float)(s * (double)a): the product is taken in double, rounded once.
+    void scale(float* out, const float* a, double s, int n);
+    void copy(float* out, const float* a, int n);
+    void zero(float* out, int n);
+
+    // rows: m pointers to rows of at least n floats.
+    // out[j] = sum over i < m of rows[i][j] * x[i], for j < n.
+    void combine_rows(float* out, const float* const* rows, const float* x, int m, int n);
+    // As combine_rows with x[i] = nodes[i].value.
+    void combine_rows_by_nodes(float* out, const float* const* rows, const feature_node* nodes,
+                               int m, int n);
+    // out[i] = sum over j < n of rows[i][j] * x[j], for i < m. For n > 8 this
+    // rounds differently from dot() on the same row: group sums are added to
+    // the output one after another instead of into four interleaved lanes.
+    void dot_rows(float* out, const float* const* rows, const float* x, int m, int n);
+    // Same result and order as combine_rows_by_nodes over all m rows; note the
+    // output count n comes before the row count m.
+    void combine_rows_by_nodes_step8(float* out, const float* const* rows,
+                                     const feature_node* nodes, int n, int m);
+
+    float norm2(const float* a, int n);      // single-precision sqrt of the lane sum of squares
+    // Largest |a_i|, starting from +0 and replacing only on a strictly larger
+    // magnitude, so a NaN never replaces the running value. Uses acc[0] alone.
+    float norm_inf(const float* a, int n);
+    float norm1(const float* a, int n);      // lane sum of |a_i|
+    float abs_dot(const float* a, const float* b, int n);  // lane sum of |a_i*b_i|
+    float node_norm2(const feature_node* nodes, int n);   // by position, indices ignored
+};
+
+}  // namespace sparse

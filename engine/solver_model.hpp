@@ -1,0 +1,162 @@
+// The solver model: the object of one solver run over every signal.
+//
+// `model_base<Model>` holds the members every edition shares and every
+// reference routine. An edition derives `Model` from it (CRTP): it names its
+// own solver numbering, workspace dispatch and `solve_signal`, and may hide a
+// reference routine with its own version; reference routines reach anything
+// an edition can replace through `self()`, so no edition copies a solver.
+//
+// The family files (selection.hpp, shrinkage.hpp, omp_con.hpp, ...) define
+// the members declared here; an edition's model source includes them all and
+// instantiates `model_base<its model>` once.
+//
+// Lifecycle: construct (the edition's constructor calls `start()`), call
+// `solve_all_signals` once, `collect_results` once, destroy (the edition's
+// destructor calls `finish()`).
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "engine/float_vector_ops.hpp"
+#include "engine/types.hpp"
+#include "index/grow_array.hpp"
+
+namespace sparse {
+
+template <class Model>
+class model_base : public float_vector_ops {
+public:
+    // atoms/signals: shallow copies of the caller's point arrays (the rows stay
+    // the caller's). dim: row length; n_atoms: dictionary rows; n_signals: as
+    // the caller counts them (the run itself counts rows by signals.index).
+    // results_path: a file to write the codes to on destruction, or null.
+    model_base(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals,
+               solver_parameter* param, const char* results_path);
+
+    model_base(const model_base&) = delete;
+    model_base& operator=(const model_base&) = delete;
+
+    // Codes every signal row; returns the number of nonzeros stored in all
+    // result rows (terminators not counted).
+    int solve_all_signals();
+
+    // Exchange sort of nodes[0..n-1] by ascending index (not stable).
+    void sort_nodes_by_index(feature_node* nodes, int n);
+
+    // Copies every result row, each with its terminator, into `block` (room for
+    // the total nonzeros plus n terminators) and points table[offset + j] at
+    // row j's copy; returns offset + n.
+    int collect_results(feature_node** table, feature_node* block, int offset, int n);
+
+    // Writes the results text file from the row pointers `rows`; a file that
+    // cannot be opened is skipped without a message.
+    void write_results_file(const char* path, feature_node* const* rows);
+
+    // solution node i := {i, 0} for i = 0 .. n-2; the second argument is unused.
+    void init_solution_nodes(int n, int ignored);
+
+    // Copies the current solution with its terminator into result row
+    // `row_slot` (no caller on any road).
+    void store_solution_row();
+
+    // The name of a solver number in the edition's table, or null when the
+    // number has none (negative, or beyond the named slots).
+    static const char* solver_name(int type);
+
+    // ---- atom selection and support helpers (selection.hpp) ----
+    void top_k_heap_insert(heap_entry* heap, double x, int K, int index);
+    void select_atoms(point_array atoms, const float* r, int* out, int K);
+    void keep_largest(feature_node* nodes, int* out, int K, int n);
+    void keep_largest_in_heap(feature_node* nodes, heap_entry* heap, int* out, int K, int n);
+    void top_k_indices(const float* v, int* out, int K, int n);
+    void top_k_indices_excluding(const float* v, int* out, const int* excluded, int K,
+                                 int n_excluded, int n);
+    void top_k_indices_among(const float* v, int* out, const int* candidates, int K, int m);
+    int union_indices(int* out, const int* a, const int* b, int K);
+    int union_indices_two_sizes(int* out, const int* a, const int* b, int K, int m);
+    int support_indices(const float* v, int* out, int n);
+    int support_changes(int* out, const int* a, const int* b, int n);
+    bool entries_contain_index(const heap_entry* entries, heap_entry entry, int n);
+    int union_entry_indices(int* out, const heap_entry* a, const heap_entry* b, int n);
+    int sort_entry_indices(heap_entry* entries, int n);
+    void copy_floats(float* out, const float* a, int n);
+
+    // ---- shrinkage operators and node sorts (shrinkage.hpp) ----
+    void sort_nodes_by_value_ascending(feature_node* nodes, int n);
+    void sort_nodes_by_value_descending(feature_node* nodes, int n);
+    int squared_l1_prox(int n, const float* v, float s, float* out);
+    int soft_threshold(int n, const float* v, float t, float* out);
+    int weighted_soft_threshold(int n, const float* v, float t, float* out);
+
+    // ---- OMP_CON (omp_con.hpp) ----
+    void allocate_omp_con_workspace();
+    void free_omp_con_workspace();
+    void solve_omp_con(const float* y);
+
+    // ---- common members ----
+    std::clock_t start_clock = 0;
+    int verbose = 0;
+    int debias = 0;
+    solver_parameter* param;
+    point_array atoms;
+    point_array signals;
+    const char* results_path;
+    int n_atoms;
+    int dim;
+    int n_signals;
+    int solver_type;
+    float eps;
+    int length;
+    int K;
+    int max_nonzeros;  // capacity of a result row for the solvers: 4 * dim
+    point_array spare_set;
+    float residual_norm = 0;
+    int row_slot = -1;
+    int max_outer_iter;
+
+    // The current signal's code as the solver routine leaves it, ended by
+    // index -1; points into the workspace's `solution_nodes`, or is null when
+    // the solver number has no routine.
+    feature_node* solution = nullptr;
+
+    // Work arrays shared by the pursuit solvers.
+    std::vector<feature_node> solution_nodes;
+    std::vector<float> reconstruction;
+    std::vector<float> correlations;
+    std::vector<int> chosen;
+    std::vector<const float*> support_atoms;
+    std::vector<float> residual;
+
+    // Scratch of squared_l1_prox and the weights of weighted_soft_threshold;
+    // allocated by the workspaces of the solvers that use them.
+    std::vector<feature_node> sort_scratch;
+    std::vector<float> weights;
+
+    // One row per signal, each `row_stride` nodes long inside `result_block`.
+    std::vector<feature_node*> result_rows;
+    std::vector<feature_node> result_block;
+    int row_stride = 0;
+
+protected:
+    ~model_base() = default;
+
+    // Second half of construction, run by the edition's constructor once its
+    // own members exist: allocates the solver's workspace, then the result
+    // rows, each long enough for the larger of 4 * dim entries and the most
+    // entries the workspace's solution can hold, so that no code is cut.
+    void start();
+    // First half of destruction: writes the results file when a path was
+    // given, then releases the solver's workspace.
+    void finish();
+
+    Model& self() { return static_cast<Model&>(*this); }
+
+private:
+    // Number of nodes of `solution` before its terminator, never more than the
+    // solution array holds.
+    int solution_length() const;
+};
+
+}  // namespace sparse

@@ -1,0 +1,144 @@
+// The solver model's common routines: construction, the run over all signals,
+// sorting and merging of codes, collection and the results text file.
+#pragma once
+
+#include <algorithm>
+
+#include "engine/solver_model.hpp"
+#include "host/mex_api.hpp"
+
+namespace sparse {
+
+template <class Model>
+model_base<Model>::model_base(point_array atoms_in, int dim_in, int n_atoms_in,
+                              point_array signals_in, int n_signals_in,
+                              solver_parameter* param_in, const char* results_path_in)
+    : param(param_in),
+      atoms(atoms_in),
+      signals(signals_in),
+      results_path(results_path_in),
+      n_atoms(n_atoms_in),
+      dim(dim_in),
+      n_signals(n_signals_in),
+      solver_type(param_in->solver_type),
+      eps(static_cast<float>(param_in->e)),
+      length(dim_in),
+      K(param_in->K),
+      max_nonzeros(4 * dim_in),
+      max_outer_iter(param_in->n_iter) {}
+
+template <class Model>
+void model_base<Model>::start() {
+    self().allocate_workspace();
+    const int code_capacity =
+        solution_nodes.empty() ? 0 : static_cast<int>(solution_nodes.size()) - 1;
+    row_stride = std::max(max_nonzeros, code_capacity) + 1;
+    const std::size_t rows = signals.index > 0 ? static_cast<std::size_t>(signals.index) : 0;
+    result_block.resize(rows * static_cast<std::size_t>(row_stride));
+    result_rows.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) result_rows[i] = result_block.data() + i * row_stride;
+}
+
+template <class Model>
+void model_base<Model>::finish() {
+    if (results_path != nullptr) write_results_file(results_path, result_rows.data());
+    self().free_workspace();
+}
+
+template <class Model>
+const char* model_base<Model>::solver_name(int type) {
+    if (type < 0 || type >= Model::named_solver_slots) return nullptr;
+    return Model::solver_type_table[type];
+}
+
+template <class Model>
+int model_base<Model>::solution_length() const {
+    if (solution == nullptr) return 0;
+    const int capacity = static_cast<int>(solution_nodes.size());
+    int n = 0;
+    while (n < capacity && solution[n].index != -1) ++n;
+    return n;
+}
+
+template <class Model>
+int model_base<Model>::solve_all_signals() {
+    int total = 0;
+    for (int i = 0; i < signals.index; ++i) {
+        self().solve_signal(signals.items[i], solver_type);
+        const int n = solution_length();
+        feature_node* row = result_rows[i];
+        int m = 0;
+        if (n > 0) {
+            sort_nodes_by_index(solution, n);
+            for (int j = 0; j < n; ++j) {
+                if (m > 0 && solution[j].index == row[m - 1].index) {
+                    row[m - 1].value = row[m - 1].value + solution[j].value;
+                } else {
+                    row[m] = solution[j];
+                    ++m;
+                }
+            }
+        }
+        row[m].index = -1;
+        total += m;
+    }
+    return total;
+}
+
+template <class Model>
+void model_base<Model>::sort_nodes_by_index(feature_node* nodes, int n) {
+    for (int i = 0; i < n - 1; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (nodes[j].index < nodes[i].index) std::swap(nodes[i], nodes[j]);
+}
+
+template <class Model>
+int model_base<Model>::collect_results(feature_node** table, feature_node* block, int offset,
+                                       int n) {
+    std::size_t pos = 0;
+    for (int j = 0; j < n; ++j) {
+        table[offset + j] = block + pos;
+        for (const feature_node* node = result_rows[j]; node->index != -1; ++node) {
+            block[pos] = *node;
+            ++pos;
+            if (verbose) mexPrintf("value = %f\n", static_cast<double>(node->value));
+        }
+        block[pos].index = -1;
+        ++pos;
+    }
+    return offset + n;
+}
+
+template <class Model>
+void model_base<Model>::write_results_file(const char* path, feature_node* const* rows) {
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) return;
+    const char* name = solver_name(solver_type);
+    std::fprintf(file, "solver_type %s\n", name != nullptr ? name : "");
+    std::fprintf(file, "alpha_matrix_rows %d\n", signals.index);
+    std::fprintf(file, "alpha_matrix_cols %d\n", n_atoms);
+    for (int i = 0; i < signals.index; ++i) {
+        std::fprintf(file, "%d ", i);
+        for (const feature_node* node = rows[i]; node->index != -1; ++node)
+            std::fprintf(file, "%d:%.16f ", node->index, static_cast<double>(node->value));
+        std::fprintf(file, "%d:%.16f ", -1, 0.0);
+        std::fprintf(file, "\n");
+    }
+    std::fclose(file);
+}
+
+template <class Model>
+void model_base<Model>::init_solution_nodes(int n, int /*ignored*/) {
+    for (int i = 0; i < n - 1; ++i) solution[i] = feature_node{i, 0.0f};
+}
+
+template <class Model>
+void model_base<Model>::store_solution_row() {
+    if (solution == nullptr || row_slot < 0 || row_slot >= signals.index) return;
+    const int n = std::min(solution_length(), row_stride - 1);
+    feature_node* row = result_rows[row_slot];
+    std::copy(solution, solution + n, row);
+    row[n].index = -1;
+}
+
+}  // namespace sparse

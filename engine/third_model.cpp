@@ -1,0 +1,44 @@
+#include "engine/third_model.hpp"
+
+#include "engine/omp_con.hpp"
+#include "engine/selection.hpp"
+#include "engine/shrinkage.hpp"
+#include "engine/solver_model_impl.hpp"
+
+template class sparse::model_base<third::solver_model>;
+
+namespace third {
+
+const char* const solver_model::solver_type_table[] = {
+    "ALL",   "OMP_CON", "OMP_CH", "SP",   "COSOMP", "IHT",      "CMP",  "ECMP",     "ProxL12",
+    "COORL1", "FISTA",  "DALM",   "ADM",  "TRUN",   "FTRUN",    "REWE", "OMP_PROX", "OMPR",
+};
+
+solver_model::solver_model(point_array atoms, int dim, int n_atoms, point_array signals,
+                           int n_signals, solver_parameter* param, const char* results_path)
+    : model_base(atoms, dim, n_atoms, signals, n_signals, param, results_path) {
+    start();
+}
+
+solver_model::~solver_model() { finish(); }
+
+void solver_model::allocate_workspace() {
+    switch (solver_type) {
+        default: break;
+    }
+}
+
+void solver_model::free_workspace() {
+    switch (solver_type) {
+        default: break;
+    }
+}
+
+void solver_model::solve_signal(const float* y, int type) {
+    (void)y;
+    switch (type) {
+        default: return;
+    }
+}
+
+}  // namespace third

@@ -1,0 +1,50 @@
+// Plain value types shared by the engine, the gateways and every edition.
+#pragma once
+
+#include <cstdint>
+
+namespace sparse {
+
+// One nonzero of a sparse code: a 0-based atom number and its coefficient.
+// A code is an array of nodes ended by a node whose index is -1; the
+// terminator's value carries no meaning.
+struct feature_node {
+    std::int32_t index;
+    float value;
+};
+
+// One slot of a top-K selection heap: the candidate's number and its signed
+// score; the heap orders slots by the score's magnitude.
+struct heap_entry {
+    std::int32_t index;
+    double value;
+};
+
+// The parameter block of one plug-in call. The gateway fills it once; every
+// model of the call reads it through a pointer, and a few solvers write C and
+// e_inner back, so later runs of the same call see what earlier ones wrote.
+struct solver_parameter {
+    std::int32_t solver_type;
+    std::int32_t K;
+    std::int32_t n_iter;
+    std::int32_t n_group;
+    double e;
+    double C;
+    double lambda;
+    double reserved;  // nothing reads or writes it
+    double e_inner;
+    double e_outer;
+    double spare_ratio;
+};
+
+// The engine's min/max helpers. When neither argument wins (a tie, or a NaN
+// among the floating types) the second argument is returned, so a NaN in the
+// first argument never wins.
+inline int max_int(int a, int b) { return a > b ? a : b; }
+inline int min_int(int a, int b) { return a < b ? a : b; }
+inline double max_double(double a, double b) { return a > b ? a : b; }
+inline double min_double(double a, double b) { return a < b ? a : b; }
+inline float min_float(float a, float b) { return a < b ? a : b; }
+inline float max_float(float a, float b) { return a > b ? a : b; }
+
+}  // namespace sparse

@@ -1,0 +1,95 @@
+// Small helpers between the host's arrays and the gateway: string fetches,
+// matrix copies, checked number conversions and the sparse code output.
+//
+// Every helper reports a bad argument by throwing `gateway_error`; the entry
+// turns it into the host's error once everything the call allocated has been
+// released, so no helper ever calls the host's error function itself.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "engine/types.hpp"
+#include "host/mex_api.hpp"
+
+namespace sparse {
+
+class gateway_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// File-name buffers hold 1024 bytes: names of up to 1023 characters.
+constexpr std::size_t file_name_capacity = 1024;
+
+// 0 when `a` is a character row or column vector (at most two dimensions);
+// 1 otherwise. An empty character array counts as no string.
+inline int is_not_string(const mxArray* a) {
+    if (a == nullptr || !mxIsChar(a) || mxGetNumberOfDimensions(a) > 2) return 1;
+    if (mxIsEmpty(a)) return 1;
+    return (mxGetM(a) == 1 || mxGetN(a) == 1) ? 0 : 1;
+}
+
+// Fetches the text of `a` into `buffer` (file_name_capacity bytes). Returns the
+// host's status: 0 on success, 1 when `a` is no character array, in which case
+// the buffer receives the empty text. A text too long for the buffer is an
+// error naming `what`, never a silent cut.
+inline int get_string(const mxArray* a, char* buffer, const char* what) {
+    buffer[0] = '\0';
+    const std::size_t size = mxGetNumberOfElements(a) + 1;
+    char* temp = static_cast<char*>(mxMalloc(size));
+    if (temp == nullptr) throw std::bad_alloc();
+    temp[0] = '\0';
+    const int status = mxGetString(a, temp, static_cast<mwSize>(size));
+    if (status != 0) {
+        mxFree(temp);
+        return status;
+    }
+    const std::size_t n = std::strlen(temp);
+    if (n >= file_name_capacity) {
+        mxFree(temp);
+        throw gateway_error(std::string("the file name in ") + what + " has " +
+                            std::to_string(n) + " characters; at most " +
+                            std::to_string(file_name_capacity - 1) + " are accepted.");
+    }
+    std::memcpy(buffer, temp, n + 1);
+    mxFree(temp);
+    return 0;
+}
+
+// Checks that `a` is a real, dense, two-dimensional double matrix.
+inline void require_real_double_matrix(const mxArray* a, const char* what) {
+    if (a == nullptr || !mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a) ||
+        mxGetNumberOfDimensions(a) != 2)
+        throw gateway_error(std::string(what) + " must be a real, dense, two-dimensional double matrix.");
+}
+
+// Checks that a numeric list argument can be read as doubles without reading
+// past its data: a real or complex dense double array.
+inline void require_double_list(const mxArray* a, const char* what) {
+    if (!mxIsDouble(a) || mxIsSparse(a))
+        throw gateway_error(std::string(what) + " must be a dense double vector.");
+}
+
+// (int)x for a value that must fit an int: NaN, infinities and values outside
+// the int range are an error naming `what`.
+inline int checked_int(double x, const char* what) {
+    if (!(x > -2147483649.0 && x < 2147483648.0))
+        throw gateway_error(std::string(what) + " must be a finite number within the int range.");
+    return static_cast<int>(x);
+}
+
+// rows[i][j] := (float)a(i, j) for i < m, j < n; `a` is a real dense double
+// m-by-n matrix, stored column by column.
+inline void copy_matrix_to_rows(const mxArray* a, float* const* rows, std::size_t m,
+                                std::size_t n) {
+    const double* pr = mxGetPr(a);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < m; ++i) rows[i][j] = static_cast<float>(pr[i + j * m]);
+}
+
+}  // namespace sparse

@@ -1,0 +1,33 @@
+// Reader of point text files: one vector per line, each padded with zeros to
+// a multiple of 8 values.
+//
+// A number starts at a digit or at '-' and is read with the runtime's "%f"
+// conversion; every other character is skipped. The first vector ever read
+// fixes sparse::point_dim; every later row, in this file or in any later one,
+// must pad to the same length.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "index/grow_array.hpp"
+
+namespace sparse {
+
+// A point file that cannot be read: it cannot be opened, fails while being
+// read, or holds rows of differing padded length.
+struct point_file_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Opens path in text mode, reads it and closes it. The caller owns the rows
+// and the row table of the result (release them with free_point_rows).
+// Throws point_file_error (or std::bad_alloc) after releasing everything the
+// read allocated and closing the file.
+point_array read_point_file(const char* path);
+
+// Reads an already opened stream from its current position; the stream is
+// left open. name_for_messages names the source in error texts.
+point_array read_point_stream(std::FILE* file, const char* name_for_messages);
+
+}  // namespace sparse

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the plug-ins and runs examples/demo.m in Octave.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/build.sh"
+cd "$root/examples"
+octave-cli --no-gui --norc --silent --no-window-system demo.m "$root/build/mex"
