@@ -1,1 +1,216 @@
+// Atom selection and support helpers of the solver model.
+//
+// Every pursuit picks atoms through one top-K selection: a binary min-heap of
+// K `heap_entry` slots ordered by |value|, all slots starting at {0, 0.0}. A
+// candidate enters only when its magnitude is strictly larger than the root's,
+// so among equal magnitudes the one offered first stays, and slots no nonzero
+// candidate fills keep naming atom 0. The selected indices are written in heap
+// order (not sorted), followed by -1.
+//
+// A K of zero or less selects nothing: the index set is just the terminator and
+// the heap (which then has no root) is never touched.
 #pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/solver_model.hpp"
+
+namespace sparse {
+
+namespace selection_detail {
+
+// K slots of {0, 0.0}, plus the one spare slot every heap of these routines
+// carries.
+inline std::vector<heap_entry> empty_heap(int K) {
+    return std::vector<heap_entry>(static_cast<std::size_t>(std::max(K, 0)) + 1,
+                                   heap_entry{0, 0.0});
+}
+
+// out := the indices of the K slots in heap order, then -1.
+inline void write_heap_indices(const heap_entry* heap, int* out, int K) {
+    int j = 0;
+    for (; j < K; ++j) out[j] = heap[j].index;
+    out[j] = -1;
+}
+
+}  // namespace selection_detail
+
+template <class Model>
+void model_base<Model>::top_k_heap_insert(heap_entry* heap, double x, int K, int index) {
+    if (K <= 0) return;
+    if (!(std::fabs(x) > std::fabs(heap[0].value))) return;  // NaN never enters
+    heap[0] = heap_entry{index, x};
+    int b = 0;
+    for (;;) {
+        int c = 2 * b + 1;
+        if (c >= K) return;
+        // On equal magnitudes the left child is taken.
+        if (c < K - 1 && std::fabs(heap[c + 1].value) < std::fabs(heap[c].value)) ++c;
+        if (std::fabs(heap[c].value) >= std::fabs(heap[b].value)) return;
+        std::swap(heap[b], heap[c]);
+        b = c;
+    }
+}
+
+template <class Model>
+void model_base<Model>::select_atoms(point_array atoms_in, const float* r, int* out, int K_in) {
+    if (K_in <= 0) {
+        out[0] = -1;
+        return;
+    }
+    const int n = std::max(atoms_in.index, 0);
+    std::vector<float> score(static_cast<std::size_t>(n));
+    dot_rows(score.data(), atoms_in.items, r, n, atoms_in.dim);
+    std::vector<heap_entry> heap = selection_detail::empty_heap(K_in);
+    for (int i = 0; i < n; ++i)
+        top_k_heap_insert(heap.data(), static_cast<double>(std::fabs(score[i])), K_in, i);
+    selection_detail::write_heap_indices(heap.data(), out, K_in);
+}
+
+template <class Model>
+void model_base<Model>::keep_largest(feature_node* nodes, int* out, int K_in, int n) {
+    std::vector<heap_entry> heap = selection_detail::empty_heap(K_in);
+    keep_largest_in_heap(nodes, heap.data(), out, K_in, n);
+}
+
+// The nodes array must hold max(K, n) entries: the K kept nodes overwrite its
+// front; nodes from K on are left as they were (no terminator is written).
+template <class Model>
+void model_base<Model>::keep_largest_in_heap(feature_node* nodes, heap_entry* heap, int* out,
+                                             int K_in, int n) {
+    for (int j = 0; j < K_in; ++j) heap[j] = heap_entry{0, 0.0};
+    for (int i = 0; i < n; ++i)
+        top_k_heap_insert(heap, static_cast<double>(nodes[i].value), K_in, nodes[i].index);
+    for (int j = 0; j < K_in; ++j)
+        nodes[j] = feature_node{heap[j].index, static_cast<float>(heap[j].value)};
+    selection_detail::write_heap_indices(heap, out, K_in);
+}
+
+template <class Model>
+void model_base<Model>::top_k_indices(const float* v, int* out, int K_in, int n) {
+    std::vector<heap_entry> heap = selection_detail::empty_heap(K_in);
+    for (int i = 0; i < n; ++i) top_k_heap_insert(heap.data(), static_cast<double>(v[i]), K_in, i);
+    selection_detail::write_heap_indices(heap.data(), out, K_in);
+}
+
+// Excluded numbers outside 0 .. n-1 name no candidate and are ignored.
+template <class Model>
+void model_base<Model>::top_k_indices_excluding(const float* v, int* out, const int* excluded,
+                                                int K_in, int n_excluded, int n) {
+    constexpr int excluded_mark = -2;
+    std::vector<int> mark(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) mark[i] = i;
+    for (int t = 0; t < n_excluded; ++t)
+        if (excluded[t] >= 0 && excluded[t] < n) mark[excluded[t]] = excluded_mark;
+    std::vector<heap_entry> heap = selection_detail::empty_heap(K_in);
+    for (int i = 0; i < n; ++i)
+        if (mark[i] != excluded_mark)
+            top_k_heap_insert(heap.data(), static_cast<double>(v[i]), K_in, i);
+    selection_detail::write_heap_indices(heap.data(), out, K_in);
+}
+
+template <class Model>
+void model_base<Model>::top_k_indices_among(const float* v, int* out, const int* candidates,
+                                            int K_in, int m) {
+    const int k = std::max(min_int(K_in, m), 0);
+    std::vector<heap_entry> heap = selection_detail::empty_heap(k);
+    for (int t = 0; t < m; ++t)
+        top_k_heap_insert(heap.data(), static_cast<double>(v[candidates[t]]), k, candidates[t]);
+    selection_detail::write_heap_indices(heap.data(), out, k);
+}
+
+template <class Model>
+int model_base<Model>::union_indices(int* out, const int* a, const int* b, int K_in) {
+    return union_indices_two_sizes(out, a, b, K_in, K_in);
+}
+
+// Each b[j] is tested only against the K copied entries of a, so a number that
+// occurs twice in b and not in a is appended twice (the code rows merge such
+// repeats later).
+template <class Model>
+int model_base<Model>::union_indices_two_sizes(int* out, const int* a, const int* b, int K_in,
+                                               int m) {
+    const int k = std::max(K_in, 0);
+    for (int j = 0; j < k; ++j) out[j] = a[j];
+    out[k] = -1;
+    int size = k;
+    for (int j = 0; j < m; ++j) {
+        if (std::find(out, out + k, b[j]) == out + k) {
+            out[size] = b[j];
+            ++size;
+        }
+        out[size] = -1;
+    }
+    return size;
+}
+
+// |v_i| > 0 is false for zeros of either sign and for NaN.
+template <class Model>
+int model_base<Model>::support_indices(const float* v, int* out, int n) {
+    int size = 0;
+    for (int i = 0; i < n; ++i) {
+        if (std::fabs(v[i]) > 0.0f) {
+            out[size] = i;
+            ++size;
+        }
+    }
+    out[size] = -1;
+    return size;
+}
+
+// The indices below n that are in exactly one of the index sets a and b, in
+// ascending order; set entries outside 0 .. n-1 are ignored.
+template <class Model>
+int model_base<Model>::support_changes(int* out, const int* a, const int* b, int n) {
+    const std::size_t count = static_cast<std::size_t>(std::max(n, 0));
+    std::vector<int> mark_a(count, 0), mark_b(count, 0);
+    for (const int* e = a; *e != -1; ++e)
+        if (*e >= 0 && *e < n) mark_a[*e] = 1;
+    for (const int* e = b; *e != -1; ++e)
+        if (*e >= 0 && *e < n) mark_b[*e] = 1;
+    int size = 0;
+    for (int i = 0; i < n; ++i) {
+        if (std::abs(mark_b[i] - mark_a[i]) > 0) {
+            out[size] = i;
+            ++size;
+        }
+    }
+    out[size] = -1;
+    return size;
+}
+
+template <class Model>
+bool model_base<Model>::entries_contain_index(const heap_entry* entries, heap_entry entry, int n) {
+    for (int i = 0; i < n; ++i)
+        if (entries[i].index == entry.index) return true;
+    return false;
+}
+
+// Writes no terminator.
+template <class Model>
+int model_base<Model>::union_entry_indices(int* out, const heap_entry* a, const heap_entry* b,
+                                           int n) {
+    int size = 0;
+    for (int i = 0; i < n; ++i) out[size++] = a[i].index;
+    for (int j = 0; j < n; ++j)
+        if (!entries_contain_index(a, b[j], n)) out[size++] = b[j].index;
+    return size;
+}
+
+// Exchange sort of the index fields only: the values stay in their slots.
+template <class Model>
+int model_base<Model>::sort_entry_indices(heap_entry* entries, int n) {
+    for (int i = 0; i < n - 1; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (entries[j].index < entries[i].index) std::swap(entries[i].index, entries[j].index);
+    return n - 1;
+}
+
+template <class Model>
+void model_base<Model>::copy_floats(float* out, const float* a, int n) {
+    for (int i = 0; i < n; ++i) out[i] = a[i];
+}
+
+}  // namespace sparse

@@ -24,19 +24,21 @@ solver_model::~solver_model() { finish(); }
 
 void solver_model::allocate_workspace() {
     switch (solver_type) {
+        case OMP_CON: allocate_omp_con_workspace(); break;
         default: break;
     }
 }
 
 void solver_model::free_workspace() {
     switch (solver_type) {
+        case OMP_CON: free_omp_con_workspace(); break;
         default: break;
     }
 }
 
 void solver_model::solve_signal(const float* y, int type) {
-    (void)y;
     switch (type) {
+        case OMP_CON: solve_omp_con(y); return;
         default: return;
     }
 }

@@ -145,6 +145,12 @@ public:
             signal_file.points = read_named_file(sig_adr);
             set_of_points = dictionary_file.points;
             set_of_queries = signal_file.points;
+            // Only files of empty lines can disagree here: point_dim is fixed by
+            // the first vector of any length greater than zero.
+            if (set_of_queries.index > 0 && set_of_queries.dim != set_of_points.dim)
+                throw gateway_error("the point files hold vectors of different lengths (D_address: " +
+                                    std::to_string(set_of_points.dim) + ", Y_address: " +
+                                    std::to_string(set_of_queries.dim) + ").");
             mexPrintf("Success in read data\n");
         } else {
             const mxArray* d = arg(arg_D);

@@ -4,4 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 cd "$root/examples"
-octave-cli --no-gui --norc --silent --no-window-system demo.m "$root/build/mex"
+# Octave 7 prints a spurious "ignoring const execution_exception" line on exit.
+octave-cli --no-gui --norc --silent --no-window-system demo.m "$root/build/mex" 2>&1 |
+  grep -v 'ignoring const execution_exception&'
+

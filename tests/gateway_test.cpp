@@ -29,14 +29,8 @@ using test_host::make_string;
 
 // The third edition's road over the probe model, so that tests can see what
 // each run was given.
-struct probe_edition {
+struct probe_edition : third::gateway_edition {
     using model = probe::solver_model;
-    static constexpr int default_n_iter = 20;
-    static constexpr bool announces_success = false;
-    static constexpr bool announces_reading = true;
-    static constexpr bool reports_dim = false;
-    static constexpr bool names_runs = true;
-    static constexpr bool reports_decoding_time = true;
 };
 
 void probe_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -252,6 +246,7 @@ TEST_F(Gateway, FileModeMatchesMemoryMode) {
 TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     const std::string short8 = point_file("gw_8.txt", "1 2 3\n4 5 6\n");
     const std::string long16 = point_file("gw_16.txt", "1 2 3 4 5 6 7 8 9\n");
+    const std::string blank = point_file("gw_blank.txt", "\n\n");
     const std::string missing = ::testing::TempDir() + "gw_no_such_file.txt";
     std::remove(missing.c_str());
 
@@ -266,7 +261,7 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     array single_list(test_host::make_single(1, 2)), sparse_list(test_host::make_sparse(1, 2, {{0, 1, 1.0}}));
     array long_name(make_string(std::string(1024, 'a'))), ok_name(make_string(std::string(1023, 'a')));
     array short_name(make_string(short8)), long_file(make_string(long16)),
-        missing_name(make_string(missing));
+        missing_name(make_string(missing)), blank_name(make_string(blank));
     array k_list(make_row({1, NAN})), solvers2(make_row({1, 1}));
 
     struct case_t {
@@ -313,6 +308,8 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
         {"missing file", {{3, missing_name.get()}, {4, short_name.get()}},
          "cannot open point file \"" + missing + "\": No such file or directory"},
         {"only Y_address", {{4, short_name.get()}}, "cannot open point file \"\": "},
+        {"blank dictionary file", {{3, blank_name.get()}, {4, short_name.get()}},
+         "the point files hold vectors of different lengths (D_address: 0, Y_address: 8)."},
         {"1023-character name", {{3, ok_name.get()}, {4, short_name.get()}},
          "cannot open point file \"" + std::string(1023, 'a') + "\": "},
     };
@@ -339,6 +336,7 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     expect_clean(r);
     std::remove(short8.c_str());
     std::remove(long16.c_str());
+    std::remove(blank.c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/third_model.hpp"
 #include "host/test_host.hpp"
 #include "tests/probe_model.hpp"
+#include "tests/row_set.hpp"
 
 namespace {
 
@@ -18,19 +19,7 @@ using sparse::feature_node;
 using sparse::point_array;
 using sparse::solver_parameter;
 
-// A tiny in-memory data set: n rows of `dim` floats.
-struct rows {
-    std::vector<std::vector<float>> data;
-    std::vector<float*> pointers;
-    point_array array;
-    rows(int n, int dim) : data(n, std::vector<float>(dim, 1.0f)) {
-        for (auto& r : data) pointers.push_back(r.data());
-        array.index = n;
-        array.capacity = n;
-        array.items = pointers.data();
-        array.dim = dim;
-    }
-};
+using rows = testing_rows::row_set;
 
 solver_parameter parameters(int type) {
     solver_parameter p{};
