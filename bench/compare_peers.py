@@ -1,0 +1,243 @@
+#!/usr/bin/python3
+"""Compares the plug-in's OMP_CON with scikit-learn's OMP on planted data.
+
+For each size (dim, atoms, K) it draws a dictionary of unit-norm Gaussian
+atoms and signals that are exact K-atom combinations of it (distinct atoms,
+random signs, magnitudes uniform in [1, 2], fixed seed), then codes the same
+signals three ways, each on one thread:
+
+  plug-in   Voskel(D, Y, K, [], [], [], 1) in octave-cli, wall time by tic/toc
+            around the call (the input conversion and the sparse output are
+            part of it);
+  omp       sklearn.linear_model.orthogonal_mp(D^T, Y^T, n_nonzero_coefs=K);
+  gram      sklearn.linear_model.orthogonal_mp_gram(D D^T, D Y^T, ...), i.e.
+            Batch-OMP; the Gram matrix is computed once per dictionary and
+            left out of the time, the products D Y^T are timed.
+
+The methods take turns in each of the repeated rounds. It prints signals per
+second (median over the rounds), the ratio of the plug-in's rate to each
+peer's (median of the rounds' ratios; above 1: the plug-in is faster) and the
+support agreement: the fraction of signals whose found atoms are exactly the
+planted ones.
+
+Run it with Debian's Python, which has python3-sklearn:
+  /usr/bin/python3 bench/compare_peers.py [--mex-dir DIR] [--sizes ...] [--quick]
+"""
+
+import os
+
+# One thread everywhere: numpy's BLAS here, Octave's in the child. This must
+# happen before numpy is imported. OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE are
+# left as they are.
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_var] = "1"
+
+import argparse
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+PROG = "compare_peers.py"
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH_DIR)
+SEED = 20240611
+
+# (dim, atoms, K) -> signals coded at that size by default.
+DEFAULT_SIZES = {(64, 256, 10): 2000, (256, 1024, 20): 500, (1024, 4096, 50): 50}
+
+
+def fail(message):
+    print(f"{PROG}: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+try:
+    import numpy as np
+    import scipy.io
+    import scipy.sparse
+    from sklearn.linear_model import orthogonal_mp, orthogonal_mp_gram
+except ImportError as error:
+    fail(f"scikit-learn, numpy or scipy is missing for {sys.executable} ({error}).\n"
+         "Run this script with Debian's /usr/bin/python3 and install python3-sklearn "
+         "(apt-get install python3-sklearn).")
+
+
+def parse_size(text):
+    """DIMxATOMSxK, optionally :SIGNALS."""
+    shape, _, signals = text.partition(":")
+    try:
+        dim, atoms, k = (int(v) for v in shape.lower().split("x"))
+        n = int(signals) if signals else DEFAULT_SIZES.get((dim, atoms, k), 100)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"bad size '{text}': expected DIMxATOMSxK or DIMxATOMSxK:SIGNALS")
+    if min(dim, atoms, k, n) < 1 or k > atoms or k > dim:
+        raise argparse.ArgumentTypeError(
+            f"bad size '{text}': all values must be positive and K at most dim and atoms")
+    return dim, atoms, k, n
+
+
+def planted_problem(dim, n_atoms, k, n_signals):
+    """Dictionary rows D, signal rows Y and the sorted planted supports."""
+    rng = np.random.default_rng([SEED, dim, n_atoms, k])
+    D = rng.standard_normal((n_atoms, dim))
+    D /= np.linalg.norm(D, axis=1, keepdims=True)
+    supports = np.array([np.sort(rng.choice(n_atoms, k, replace=False))
+                         for _ in range(n_signals)])
+    coefs = rng.choice([-1.0, 1.0], (n_signals, k)) * rng.uniform(1.0, 2.0, (n_signals, k))
+    Y = np.einsum("sk,skd->sd", coefs, D[supports])
+    return D, Y, supports
+
+
+def agreement(codes, supports):
+    """Fraction of columns of `codes` (atoms x signals) whose nonzero rows are
+    exactly the planted support."""
+    codes = scipy.sparse.csc_matrix(codes)
+    codes.eliminate_zeros()
+    hits = sum(np.array_equal(np.sort(codes.indices[codes.indptr[s]:codes.indptr[s + 1]]),
+                              support)
+               for s, support in enumerate(supports))
+    return hits / len(supports)
+
+
+def run_plugin(octave, mex_dir, folder):
+    """One timed Voskel call on <folder>/input.mat in a fresh octave-cli: wall
+    seconds, the plug-in's own seconds per signal, and the codes."""
+    command = [octave, "--no-gui", "--norc", "--silent", "--no-window-system",
+               os.path.join(BENCH_DIR, "time_voskel.m"), folder, mex_dir]
+    done = subprocess.run(command, env=os.environ, capture_output=True, text=True)
+    if done.returncode != 0:
+        fail(f"octave-cli failed (exit {done.returncode}):\n{done.stderr.strip()}")
+    out = scipy.io.loadmat(os.path.join(folder, "output.mat"))
+    return float(out["elapsed"].ravel()[0]), float(out["internal"].ravel()[0]), out["alpha"]
+
+
+def timed(solve):
+    start = time.perf_counter()
+    result = solve()
+    return time.perf_counter() - start, result
+
+
+def machine_facts():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    facts = f"{os.cpu_count()} logical CPUs, {model}"
+    try:
+        from threadpoolctl import threadpool_info
+        for pool in threadpool_info():
+            if pool.get("user_api") == "blas":
+                facts += (f"; numpy BLAS {pool.get('internal_api')} {pool.get('version')} "
+                          f"({pool.get('architecture')}, {pool.get('num_threads')} thread(s))")
+    except ImportError:
+        pass
+    return facts
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Signals per second and support agreement of the plug-in's OMP_CON "
+                    "against scikit-learn's orthogonal_mp and orthogonal_mp_gram.")
+    parser.add_argument("--mex-dir", default=os.path.join(REPO, "build", "mex", "third"),
+                        help="folder holding Voskel.mex (default: build/mex/third in the repo)")
+    parser.add_argument("--sizes", nargs="+", type=parse_size, metavar="DIMxATOMSxK[:N]",
+                        help="sizes to run (default: 64x256x10:2000 256x1024x20:500 "
+                             "1024x4096x50:50)")
+    parser.add_argument("--quick", action="store_true",
+                        help="a fifth of the signals and one round: a smoke run")
+    parser.add_argument("--repeats", type=int, default=3,
+                        help="timed rounds per size, each running every method once; medians are "
+                             "shown (default 3)")
+    parser.add_argument("--peer-dtype", choices=("float64", "float32"), default="float64",
+                        help="precision of scikit-learn's input (the plug-in works in float32 "
+                             "on double input); default float64")
+    args = parser.parse_args()
+
+    octave = shutil.which("octave-cli")
+    if octave is None:
+        fail("octave-cli is not on PATH; install Debian's octave package.")
+    mex_dir = os.path.abspath(args.mex_dir)
+    if not os.path.isfile(os.path.join(mex_dir, "Voskel.mex")):
+        fail(f"no Voskel.mex in {mex_dir}; build it first:\n"
+             "  cmake -S . -B build && cmake --build build -j8\n"
+             "or point --mex-dir at the folder that holds it.")
+    sizes = args.sizes or [(d, a, k, n) for (d, a, k), n in DEFAULT_SIZES.items()]
+    repeats = max(1, args.repeats)
+    if args.quick:
+        sizes = [(d, a, k, max(10, n // 5)) for d, a, k, n in sizes]
+        repeats = 1
+    dtype = np.dtype(args.peer_dtype)
+
+    print(f"{machine_facts()}; one thread; median of {repeats} round(s); "
+          f"peers on {dtype.name} input")
+    rows = []
+    notes = []
+    empty_codes = False
+    for dim, n_atoms, k, n in sizes:
+        D, Y, supports = planted_problem(dim, n_atoms, k, n)
+        X = np.asfortranarray(D.T, dtype=dtype)
+        y = np.asarray(Y.T, dtype=dtype)
+        gram = np.asfortranarray(X.T @ X)
+        # The three methods take turns in each round, so a drift in the
+        # machine's speed during the run reaches all of them alike.
+        walls, owns, omp_times, gram_times = [], [], [], []
+        with tempfile.TemporaryDirectory(prefix="compare_peers_") as folder:
+            scipy.io.savemat(os.path.join(folder, "input.mat"),
+                             {"D": D, "Y": Y, "K": float(k)})
+            for _ in range(repeats):
+                wall, own, alpha = run_plugin(octave, mex_dir, folder)
+                walls.append(wall)
+                owns.append(own)
+                with warnings.catch_warnings():
+                    # sklearn's note when a residual vanishes before K atoms.
+                    warnings.filterwarnings("ignore", message="Orthogonal matching pursuit "
+                                            "ended prematurely")
+                    seconds, omp_codes = timed(lambda: orthogonal_mp(X, y, n_nonzero_coefs=k))
+                    omp_times.append(seconds)
+                    seconds, gram_codes = timed(
+                        lambda: orthogonal_mp_gram(gram, X.T @ y, n_nonzero_coefs=k))
+                    gram_times.append(seconds)
+        if scipy.sparse.csc_matrix(alpha).nnz == 0:
+            empty_codes = True
+
+        median = statistics.median
+        wall, own = median(walls), median(owns)
+        plugin_rate, omp_rate, gram_rate = n / wall, n / median(omp_times), n / median(gram_times)
+        omp_ratio = median(p / w for p, w in zip(omp_times, walls))
+        gram_ratio = median(g / w for g, w in zip(gram_times, walls))
+        rows.append((f"{dim}x{n_atoms}x{k}", str(n),
+                     f"{plugin_rate:.1f}", f"{omp_rate:.1f}", f"{gram_rate:.1f}",
+                     f"{omp_ratio:.2f}", f"{gram_ratio:.2f}",
+                     f"{agreement(alpha, supports):.3f}",
+                     f"{agreement(omp_codes, supports):.3f}",
+                     f"{agreement(gram_codes, supports):.3f}"))
+        notes.append(f"{dim}x{n_atoms}x{k}: plug-in's own time per signal (CPU clock, "
+                     f"inside the call) {own * 1e3:.3f} ms = {1 / own if own > 0 else 0:.1f} "
+                     f"signals/s; tic/toc {wall / n * 1e3:.3f} ms")
+
+    header = ("size dimxatomsxK", "signals", "plug-in sig/s", "omp sig/s", "gram sig/s",
+              "plug-in/omp", "plug-in/gram", "agree plug-in", "agree omp", "agree gram")
+    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(header)]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(v.rjust(w) for v, w in zip(r, widths)) + " |")
+    for note in notes:
+        print(note)
+    if empty_codes:
+        fail(f"the plug-in in {mex_dir} returned only empty codes at some size, so its "
+             "figures measure nothing; rebuild it with OMP_CON in it.")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,19 @@
+% Times one OMP_CON run of the third-edition plug-in for compare_peers.py.
+% Reads D, Y and K from <folder>/input.mat, codes Y once with tic/toc around
+% the Voskel call, and saves the codes, the wall time and the plug-in's own
+% seconds per signal to <folder>/output.mat.
+% Usage: octave-cli time_voskel.m <folder> <folder holding Voskel.mex>
+args = argv();
+folder = args{1};
+addpath(args{2});
+
+data = load(fullfile(folder, 'input.mat'));
+D = data.D; Y = data.Y; K = double(data.K);
+
+% Load the plug-in and run its code once outside the timing.
+evalc('Voskel(D, Y(1, :), K, [], [], [], 1);');
+
+start = tic;
+[alpha, internal] = Voskel(D, Y, K, [], [], [], 1);
+elapsed = toc(start);
+save('-v6', fullfile(folder, 'output.mat'), 'alpha', 'elapsed', 'internal');
