@@ -3,6 +3,8 @@
 // weighted sum of the K chosen atoms (combine_rows_by_nodes) and a single dot
 // product, at three (dim, atoms, K) sizes over unit-norm Gaussian atoms.
 // Each reports GFLOP/s, counting one multiply and one add per product.
+// dot_rows and dot run once on every kernel path (the fourth argument:
+// 0 scalar, 1 sse2, 2 avx); all paths give the same bits.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -14,12 +16,40 @@ namespace {
 
 using sparse::feature_node;
 
+const int kProblemSizes[][3] = {{64, 256, 10}, {256, 1024, 20}, {1024, 4096, 50}};
+
 void problem_sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"dim", "atoms", "K"});
-    b->Args({64, 256, 10});
-    b->Args({256, 1024, 20});
-    b->Args({1024, 4096, 50});
+    for (const auto& size : kProblemSizes) b->Args({size[0], size[1], size[2]});
 }
+
+void problem_sizes_on_every_path(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"dim", "atoms", "K", "path"});
+    for (const auto& size : kProblemSizes)
+        for (int path = 0; path <= static_cast<int>(sparse::kernel_path::avx); ++path)
+            b->Args({size[0], size[1], size[2], path});
+}
+
+// Forces the kernel path named by the fourth argument for the lifetime of
+// the object, then goes back to the best one; a path this CPU lacks makes
+// the benchmark report an error instead of a speed.
+class kernel_path_argument {
+public:
+    explicit kernel_path_argument(benchmark::State& state)
+        : path_(static_cast<sparse::kernel_path>(state.range(3))) {
+        supported_ = static_cast<int>(path_) <= static_cast<int>(sparse::best_kernel_path());
+        if (supported_)
+            sparse::force_kernel_path(path_);
+        else
+            state.SkipWithError("kernel path not supported by this CPU");
+    }
+    ~kernel_path_argument() { sparse::force_kernel_path(sparse::best_kernel_path()); }
+    bool supported() const { return supported_; }
+
+private:
+    sparse::kernel_path path_;
+    bool supported_;
+};
 
 struct kernel_data {
     int dim, n_atoms, K;
@@ -41,6 +71,8 @@ void report(benchmark::State& state, double flops_per_call, double bytes_per_cal
 
 // One selection pass: every atom against the residual.
 void dot_rows_over_dictionary(benchmark::State& state) {
+    kernel_path_argument path(state);
+    if (!path.supported()) return;
     kernel_data data(state);
     sparse::float_vector_ops ops;
     std::vector<float> out(data.n_atoms);
@@ -79,6 +111,8 @@ void combine_rows_by_nodes_over_support(benchmark::State& state) {
 
 // One projection coefficient: an atom against the signal.
 void dot_of_atom_and_signal(benchmark::State& state) {
+    kernel_path_argument path(state);
+    if (!path.supported()) return;
     kernel_data data(state);
     sparse::float_vector_ops ops;
     const float* atom = data.problem.atoms.row(0);
@@ -92,8 +126,8 @@ void dot_of_atom_and_signal(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(dot_rows_over_dictionary)->Apply(problem_sizes);
+BENCHMARK(dot_rows_over_dictionary)->Apply(problem_sizes_on_every_path);
 BENCHMARK(combine_rows_by_nodes_over_support)->Apply(problem_sizes);
-BENCHMARK(dot_of_atom_and_signal)->Apply(problem_sizes);
+BENCHMARK(dot_of_atom_and_signal)->Apply(problem_sizes_on_every_path);
 
 BENCHMARK_MAIN();

@@ -3,7 +3,14 @@
 // the orders when changing anything here.
 #include "engine/float_vector_ops.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <stdexcept>
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define SPARSE_X86_SIMD 1
+#include <immintrin.h>
+#endif
 
 namespace sparse {
 namespace {
@@ -95,7 +102,203 @@ inline void dot_row_block(float* out, const float* const* rows, const float* x, 
     for (int k = 0; k < Width; ++k) out[i + k] = sum[k];
 }
 
+#ifdef SPARSE_X86_SIMD
+
+// SIMD paths. Vector lanes hold independent sums only, and every lane does
+// the same rounded products and additions, in the same order, as the scalar
+// code above; element-wise products and sums are exact per lane, so the
+// results match bit for bit. Loads are unaligned: rows may start anywhere.
+
+// Products of columns j..j+3 of four rows, transposed: c[k] holds column
+// j+k, lane l the product of row l.
+inline void column_products_sse2(const float* const (&r)[4], const float* x, int j,
+                                 __m128 (&c)[4]) {
+    const __m128 xj = _mm_loadu_ps(x + j);
+    __m128 c0 = _mm_mul_ps(_mm_loadu_ps(r[0] + j), xj);
+    __m128 c1 = _mm_mul_ps(_mm_loadu_ps(r[1] + j), xj);
+    __m128 c2 = _mm_mul_ps(_mm_loadu_ps(r[2] + j), xj);
+    __m128 c3 = _mm_mul_ps(_mm_loadu_ps(r[3] + j), xj);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    c[0] = c0;
+    c[1] = c1;
+    c[2] = c2;
+    c[3] = c3;
+}
+
+// dot_row_block<4> with row k of the block in lane k: ((c0 + c1) + c2) + c3
+// is each row's bracketed group sum. A remainder of exactly four columns
+// (any n that is a multiple of four) is also read as one 4x4 block; its
+// columns are then added one by one.
+inline void dot_row_block4_sse2(float* out, const float* const* rows, const float* x, int i,
+                                int n) {
+    const float* const r[4] = {rows[i], rows[i + 1], rows[i + 2], rows[i + 3]};
+    __m128 sum = _mm_setzero_ps();
+    __m128 c[4];
+    int j = 0;
+    for (; n - j > 4; j += 4) {
+        column_products_sse2(r, x, j, c);
+        sum = _mm_add_ps(sum, _mm_add_ps(_mm_add_ps(_mm_add_ps(c[0], c[1]), c[2]), c[3]));
+    }
+    if (n - j == 4) {
+        column_products_sse2(r, x, j, c);
+        sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sum, c[0]), c[1]), c[2]), c[3]);
+    } else {
+        for (; j < n; ++j)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_setr_ps(r[0][j], r[1][j], r[2][j], r[3][j]),
+                                             _mm_set1_ps(x[j])));
+    }
+    _mm_storeu_ps(out + i, sum);
+}
+
+void dot_rows_sse2(float* out, const float* const* rows, const float* x, int m, int n) {
+    int i = 0;
+    for (; m - i >= 4; i += 4) dot_row_block4_sse2(out, rows, x, i, n);
+    for (; i < m; ++i) dot_row_block<1>(out, rows, x, i, n);
+}
+
+// Rows a and b side by side: a in the low 128-bit half, b in the high one.
+__attribute__((target("avx"))) inline __m256 load_row_pair(const float* a, const float* b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+}
+
+// As column_products_sse2 for eight rows: rows 0..3 in the low half, rows
+// 4..7 in the high half, each half transposed on its own.
+__attribute__((target("avx"))) inline void column_products_avx(const float* const (&r)[8],
+                                                               const float* x, int j,
+                                                               __m256 (&c)[4]) {
+    const __m256 xj = load_row_pair(x + j, x + j);
+    const __m256 p0 = _mm256_mul_ps(load_row_pair(r[0] + j, r[4] + j), xj);
+    const __m256 p1 = _mm256_mul_ps(load_row_pair(r[1] + j, r[5] + j), xj);
+    const __m256 p2 = _mm256_mul_ps(load_row_pair(r[2] + j, r[6] + j), xj);
+    const __m256 p3 = _mm256_mul_ps(load_row_pair(r[3] + j, r[7] + j), xj);
+    const __m256 t0 = _mm256_unpacklo_ps(p0, p1);
+    const __m256 t1 = _mm256_unpackhi_ps(p0, p1);
+    const __m256 t2 = _mm256_unpacklo_ps(p2, p3);
+    const __m256 t3 = _mm256_unpackhi_ps(p2, p3);
+    c[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    c[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    c[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    c[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// dot_row_block4_sse2 for eight rows. When `next` is not null it points to
+// eight more rows, which are prefetched while this block is read, two lines
+// per group of columns, so each of them is in cache by the time its block
+// comes: dictionary rows are often a page each, and the hardware prefetcher
+// starts cold on every new page.
+__attribute__((target("avx"))) void dot_row_block8_avx(float* out, const float* const* rows,
+                                                       const float* x, int i, int n,
+                                                       const float* const* next) {
+    const float* const r[8] = {rows[i],     rows[i + 1], rows[i + 2], rows[i + 3],
+                               rows[i + 4], rows[i + 5], rows[i + 6], rows[i + 7]};
+    __m256 sum = _mm256_setzero_ps();
+    __m256 c[4];
+    int j = 0;
+    for (; n - j > 4; j += 4) {
+        if (next != nullptr) {
+            // Group j/4 touches row (j/4) mod 8, in the 32 columns that
+            // start at or below j (both addresses stay inside the row).
+            const float* ahead = next[(j >> 2) & 7];
+            const int first = j & ~31;
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + first), _MM_HINT_T0);
+            if (n - first > 16)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + first + 16), _MM_HINT_T0);
+        }
+        column_products_avx(r, x, j, c);
+        sum = _mm256_add_ps(
+            sum, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(c[0], c[1]), c[2]), c[3]));
+    }
+    if (n - j == 4) {
+        column_products_avx(r, x, j, c);
+        sum = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum, c[0]), c[1]), c[2]), c[3]);
+    } else {
+        for (; j < n; ++j) {
+            const __m256 column = _mm256_setr_ps(r[0][j], r[1][j], r[2][j], r[3][j], r[4][j],
+                                                 r[5][j], r[6][j], r[7][j]);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(column, _mm256_set1_ps(x[j])));
+        }
+    }
+    _mm256_storeu_ps(out + i, sum);
+}
+
+__attribute__((target("avx"))) void dot_rows_avx(float* out, const float* const* rows,
+                                                 const float* x, int m, int n) {
+    int i = 0;
+    // Prefetching two blocks ahead leaves the loads about 16 rows of time.
+    for (; m - i >= 8; i += 8)
+        dot_row_block8_avx(out, rows, x, i, n, m - i >= 24 ? rows + i + 16 : nullptr);
+    if (m - i >= 4) {
+        dot_row_block4_sse2(out, rows, x, i, n);
+        i += 4;
+    }
+    for (; i < m; ++i) dot_row_block<1>(out, rows, x, i, n);
+}
+
+// lane_sum with the four lanes in one register: terms4(i) gives the terms
+// i..i+3 as a vector, term(i) a single term for the remainder.
+template <class Terms4, class Term>
+inline float lane_sum_sse2(float (&acc)[4], int n, Terms4&& terms4, Term&& term) {
+    __m128 lanes = _mm_setzero_ps();
+    int i = 0;
+    for (; n - i > 4; i += 4) lanes = _mm_add_ps(lanes, terms4(i));
+    _mm_storeu_ps(acc, lanes);
+    float sum = ((acc[0] + acc[1]) + acc[2]) + acc[3];
+    for (; i < n; ++i) sum = sum + term(i);
+    acc[0] = sum;
+    return sum;
+}
+
+inline __m128 abs_ps(__m128 v) {  // clears the sign bits, as std::fabs does
+    return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+}
+
+// The values of nodes i..i+3 (each node is an int index followed by a float).
+inline __m128 node_values(const feature_node* nodes, int i) {
+    static_assert(sizeof(feature_node) == 2 * sizeof(float), "nodes are two 32-bit fields");
+    const float* p = reinterpret_cast<const float*>(nodes + i);
+    return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+#endif  // SPARSE_X86_SIMD
+
+// The selected path, or -1 until the first query picks the best one.
+std::atomic<int> selected_path{-1};
+
+kernel_path detect_best_path() {
+#ifdef SPARSE_X86_SIMD
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return kernel_path::avx;
+    return kernel_path::sse2;
+#else
+    return kernel_path::scalar;
+#endif
+}
+
+inline bool simd_reductions() { return active_kernel_path() != kernel_path::scalar; }
+
 }  // namespace
+
+kernel_path best_kernel_path() {
+    static const kernel_path best = detect_best_path();
+    return best;
+}
+
+kernel_path active_kernel_path() {
+    int path = selected_path.load(std::memory_order_relaxed);
+    if (path < 0) {
+        path = static_cast<int>(best_kernel_path());
+        selected_path.store(path, std::memory_order_relaxed);
+    }
+    return static_cast<kernel_path>(path);
+}
+
+void force_kernel_path(kernel_path path) {
+    if (static_cast<int>(path) < 0 ||
+        static_cast<int>(path) > static_cast<int>(best_kernel_path()))
+        throw std::runtime_error("kernel path not supported by this CPU");
+    selected_path.store(static_cast<int>(path), std::memory_order_relaxed);
+}
 
 float_vector_ops::float_vector_ops() : acc{0.0f, 0.0f, 0.0f, 0.0f} {}
 
@@ -169,11 +372,25 @@ void float_vector_ops::node_add(feature_node* nodes, const float* a, int n) {
 }
 
 float float_vector_ops::dot(const float* a, const float* b, int n) {
-    return lane_sum(acc, n, [&](int i) { return a[i] * b[i]; });
+    const auto term = [&](int i) { return a[i] * b[i]; };
+#ifdef SPARSE_X86_SIMD
+    if (simd_reductions())
+        return lane_sum_sse2(
+            acc, n, [&](int i) { return _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)); },
+            term);
+#endif
+    return lane_sum(acc, n, term);
 }
 
 float float_vector_ops::node_dot(const feature_node* a, const feature_node* b, int n) {
-    return lane_sum(acc, n, [&](int i) { return a[i].value * b[i].value; });
+    const auto term = [&](int i) { return a[i].value * b[i].value; };
+#ifdef SPARSE_X86_SIMD
+    if (simd_reductions())
+        return lane_sum_sse2(
+            acc, n, [&](int i) { return _mm_mul_ps(node_values(a, i), node_values(b, i)); },
+            term);
+#endif
+    return lane_sum(acc, n, term);
 }
 
 void float_vector_ops::scale(float* out, const float* a, double s, int n) {
@@ -200,6 +417,18 @@ void float_vector_ops::combine_rows_by_nodes(float* out, const float* const* row
 
 void float_vector_ops::dot_rows(float* out, const float* const* rows, const float* x, int m,
                                 int n) {
+#ifdef SPARSE_X86_SIMD
+    switch (active_kernel_path()) {
+        case kernel_path::avx:
+            dot_rows_avx(out, rows, x, m, n);
+            return;
+        case kernel_path::sse2:
+            dot_rows_sse2(out, rows, x, m, n);
+            return;
+        case kernel_path::scalar:
+            break;
+    }
+#endif
     int i = 0;
     for (; m - i > 4; i += 4) dot_row_block<4>(out, rows, x, i, n);
     for (; i < m; ++i) dot_row_block<1>(out, rows, x, i, n);
@@ -211,7 +440,18 @@ void float_vector_ops::combine_rows_by_nodes_step8(float* out, const float* cons
 }
 
 float float_vector_ops::norm2(const float* a, int n) {
-    return std::sqrt(lane_sum(acc, n, [&](int i) { return a[i] * a[i]; }));
+    const auto term = [&](int i) { return a[i] * a[i]; };
+#ifdef SPARSE_X86_SIMD
+    if (simd_reductions())
+        return std::sqrt(lane_sum_sse2(
+            acc, n,
+            [&](int i) {
+                const __m128 v = _mm_loadu_ps(a + i);
+                return _mm_mul_ps(v, v);
+            },
+            term));
+#endif
+    return std::sqrt(lane_sum(acc, n, term));
 }
 
 float float_vector_ops::norm_inf(const float* a, int n) {
@@ -224,15 +464,39 @@ float float_vector_ops::norm_inf(const float* a, int n) {
 }
 
 float float_vector_ops::norm1(const float* a, int n) {
-    return lane_sum(acc, n, [&](int i) { return std::fabs(a[i]); });
+    const auto term = [&](int i) { return std::fabs(a[i]); };
+#ifdef SPARSE_X86_SIMD
+    if (simd_reductions())
+        return lane_sum_sse2(acc, n, [&](int i) { return abs_ps(_mm_loadu_ps(a + i)); }, term);
+#endif
+    return lane_sum(acc, n, term);
 }
 
 float float_vector_ops::abs_dot(const float* a, const float* b, int n) {
-    return lane_sum(acc, n, [&](int i) { return std::fabs(a[i] * b[i]); });
+    const auto term = [&](int i) { return std::fabs(a[i] * b[i]); };
+#ifdef SPARSE_X86_SIMD
+    if (simd_reductions())
+        return lane_sum_sse2(
+            acc, n,
+            [&](int i) { return abs_ps(_mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i))); },
+            term);
+#endif
+    return lane_sum(acc, n, term);
 }
 
 float float_vector_ops::node_norm2(const feature_node* nodes, int n) {
-    return std::sqrt(lane_sum(acc, n, [&](int i) { return nodes[i].value * nodes[i].value; }));
+    const auto term = [&](int i) { return nodes[i].value * nodes[i].value; };
+#ifdef SPARSE_X86_SIMD
+    if (simd_reductions())
+        return std::sqrt(lane_sum_sse2(
+            acc, n,
+            [&](int i) {
+                const __m128 v = node_values(nodes, i);
+                return _mm_mul_ps(v, v);
+            },
+            term));
+#endif
+    return std::sqrt(lane_sum(acc, n, term));
 }
 
 }  // namespace sparse

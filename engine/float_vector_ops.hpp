@@ -13,11 +13,29 @@
 // given count. A count of zero or less writes nothing and reduces to 0 with
 // all four lanes of `acc` at 0; an empty sum inside a row product is still
 // written: combine_rows with m <= 0 and dot_rows with n <= 0 write zeros.
+//
+// dot_rows and the four-lane reductions also have SIMD paths. They do not
+// reorder anything: dot_rows puts independent rows in the vector lanes, each
+// lane doing exactly its row's rounded products and additions, and the
+// reductions keep their four lanes in one 128-bit register. Every path gives
+// the same bits as the scalar code, which stays the reference.
 #pragma once
 
 #include "engine/types.hpp"
 
 namespace sparse {
+
+// Instruction sets the kernels can run on, in increasing order: a CPU that
+// supports a path supports every path before it.
+enum class kernel_path { scalar, sse2, avx };
+
+// The best path this CPU (and its operating system) supports.
+kernel_path best_kernel_path();
+// The path the kernels use now: best_kernel_path() unless forced.
+kernel_path active_kernel_path();
+// For tests and benchmarks only: every kernel in every thread uses `path`
+// from now on. Throws std::runtime_error for a path the CPU does not support.
+void force_kernel_path(kernel_path path);
 
 class float_vector_ops {
 public:

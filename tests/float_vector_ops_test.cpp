@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace sparse {
@@ -101,7 +104,9 @@ private:
 
 const std::vector<int> kLengths = {-1, 0, 1, 2,  3,  4,  5,  6,  7,  8,  9,
                                    10, 11, 12, 13, 16, 17, 31, 64, 100};
-const std::vector<int> kRowCounts = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+// 29 rows take three blocks of eight on the widest path (the first one
+// prefetching the third), one block of four and a single row.
+const std::vector<int> kRowCounts = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 29};
 
 // Four-lane reduction: lane k sums the terms k, k+4, ... of the blocked part
 // (the first 4*floor((n-1)/4) terms), the lanes are combined left to right
@@ -138,7 +143,69 @@ std::vector<float> terms_of(int n, Term term) {
 
 constexpr float kSentinel = 12345.5f;
 
-TEST(FloatVectorOpsReductions, MatchLaneOrderBitForBit) {
+const kernel_path kAllPaths[] = {kernel_path::scalar, kernel_path::sse2, kernel_path::avx};
+
+const char* name_of(kernel_path path) {
+    switch (path) {
+        case kernel_path::scalar: return "scalar";
+        case kernel_path::sse2: return "sse2";
+        case kernel_path::avx: return "avx";
+    }
+    return "unknown";
+}
+
+bool supported(kernel_path path) {
+    return static_cast<int>(path) <= static_cast<int>(best_kernel_path());
+}
+
+// Makes the kernels run on one path for the scope, then puts back the path
+// that was active before.
+class scoped_kernel_path {
+public:
+    explicit scoped_kernel_path(kernel_path path) : previous_(active_kernel_path()) {
+        force_kernel_path(path);
+    }
+    ~scoped_kernel_path() { force_kernel_path(previous_); }
+    scoped_kernel_path(const scoped_kernel_path&) = delete;
+    scoped_kernel_path& operator=(const scoped_kernel_path&) = delete;
+
+private:
+    kernel_path previous_;
+};
+
+// The suites below run once on every kernel path the CPU supports; each path
+// must meet the same bit-exact oracle.
+class on_kernel_path : public ::testing::TestWithParam<kernel_path> {
+protected:
+    void SetUp() override {
+        if (!supported(GetParam())) GTEST_SKIP() << "not supported by this CPU";
+        path_.reset(new scoped_kernel_path(GetParam()));
+    }
+    void TearDown() override { path_.reset(); }
+
+private:
+    std::unique_ptr<scoped_kernel_path> path_;
+};
+
+using FloatVectorOpsReductions = on_kernel_path;
+using FloatVectorOpsRowProducts = on_kernel_path;
+using FloatVectorOpsOrder = on_kernel_path;
+using FloatVectorOpsRounding = on_kernel_path;
+
+std::string path_name(const ::testing::TestParamInfo<kernel_path>& info) {
+    return name_of(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, FloatVectorOpsReductions, ::testing::ValuesIn(kAllPaths),
+                         path_name);
+INSTANTIATE_TEST_SUITE_P(EveryPath, FloatVectorOpsRowProducts, ::testing::ValuesIn(kAllPaths),
+                         path_name);
+INSTANTIATE_TEST_SUITE_P(EveryPath, FloatVectorOpsOrder, ::testing::ValuesIn(kAllPaths),
+                         path_name);
+INSTANTIATE_TEST_SUITE_P(EveryPath, FloatVectorOpsRounding, ::testing::ValuesIn(kAllPaths),
+                         path_name);
+
+TEST_P(FloatVectorOpsReductions, MatchLaneOrderBitForBit) {
     random_floats random(20240601u);
     float_vector_ops ops;
     for (int n : kLengths) {
@@ -196,19 +263,20 @@ TEST(FloatVectorOpsReductions, MatchLaneOrderBitForBit) {
     }
 }
 
-TEST(FloatVectorOpsRowProducts, MatchGroupOrderBitForBit) {
+TEST_P(FloatVectorOpsRowProducts, MatchGroupOrderBitForBit) {
     random_floats random(77u);
     float_vector_ops ops;
     for (int m : kRowCounts) {
         for (int n : kLengths) {
             SCOPED_TRACE("m = " + std::to_string(m) + ", n = " + std::to_string(n));
             const int rows_held = m > 0 ? m : 0, columns = n > 0 ? n : 0;
-            // Each row is its own exactly sized allocation so that the
-            // sanitizer sees any read past a row.
+            // Each row is its own exactly sized allocation, and so is the
+            // array of row pointers, so that the sanitizer sees any read past
+            // a row or past the last row.
             std::vector<std::vector<float>> storage;
-            std::vector<const float*> rows;
             for (int i = 0; i < rows_held; ++i) storage.push_back(random.vector(n));
-            for (const std::vector<float>& row : storage) rows.push_back(row.data());
+            std::vector<const float*> rows(rows_held);
+            for (int i = 0; i < rows_held; ++i) rows[i] = storage[i].data();
             const std::vector<float> weights = random.vector(m);
             const std::vector<feature_node> nodes = random.nodes(m);
             const std::vector<float> x = random.vector(n);
@@ -253,7 +321,7 @@ TEST(FloatVectorOpsRowProducts, MatchGroupOrderBitForBit) {
 // Inputs chosen so that the terms are exact and only the order of the
 // additions decides the result: 2^24 + 1 rounds back to 2^24 (a tie, to
 // even), so every order of adding the ones gives different bits.
-TEST(FloatVectorOpsOrder, DotOfNineUsesFourLanesThenTheLastTerm) {
+TEST_P(FloatVectorOpsOrder, DotOfNineUsesFourLanesThenTheLastTerm) {
     const float big = 16777216.0f;  // 2^24
     const float a[9] = {big, 1, 1, 1, 1, 1, 1, 1, 1};
     const float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -272,7 +340,7 @@ TEST(FloatVectorOpsOrder, DotOfNineUsesFourLanesThenTheLastTerm) {
     EXPECT_TRUE(same_bits(lane3, ops.acc[3]));
 }
 
-TEST(FloatVectorOpsOrder, TwelveRowsTakeTwoGroupsThenFourSingles) {
+TEST_P(FloatVectorOpsOrder, TwelveRowsTakeTwoGroupsThenFourSingles) {
     const float big = 16777216.0f;  // 2^24
     const int m = 12, n = 5;
     float base[m];
@@ -301,11 +369,14 @@ TEST(FloatVectorOpsOrder, TwelveRowsTakeTwoGroupsThenFourSingles) {
     ops.combine_rows(out, rows.data(), ones.data(), m, n);
     for (int j = 0; j < n; ++j) EXPECT_TRUE(same_bits(std::ldexp(expected, j), out[j])) << j;
 
-    // The same twelve terms along one row of dot_rows follow the same order.
-    float correlation;
-    const float* row_of_terms = base;
-    ops.dot_rows(&correlation, &row_of_terms, ones.data(), 1, m);
-    EXPECT_TRUE(same_bits(expected, correlation));
+    // The same twelve terms along a row of dot_rows follow the same order;
+    // nine copies of the row fill the eight lanes of the widest path and one
+    // more row.
+    float correlations[9];
+    const float* rows_of_terms[9];
+    for (const float*& row : rows_of_terms) row = base;
+    ops.dot_rows(correlations, rows_of_terms, ones.data(), 9, m);
+    for (float correlation : correlations) EXPECT_TRUE(same_bits(expected, correlation));
 }
 
 // FMA detector. (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 exactly. A float has 23
@@ -313,7 +384,7 @@ TEST(FloatVectorOpsOrder, TwelveRowsTakeTwoGroupsThenFourSingles) {
 // broken to even, 1 + 2^-11, and adding it to -(1 + 2^-11) gives exactly +0.
 // A fused multiply-add keeps the 2^-24 and returns 2^-24 (or -2^-24) instead,
 // so any kernel built with contraction fails here.
-TEST(FloatVectorOpsRounding, EveryProductIsRoundedBeforeItIsAdded) {
+TEST_P(FloatVectorOpsRounding, EveryProductIsRoundedBeforeItIsAdded) {
     const float u = 1.0f + std::ldexp(1.0f, -12);  // squares to 1 + 2^-11 + 2^-24
     const float w = 1.0f + std::ldexp(1.0f, -11);  // the rounded square
     ASSERT_EQ(product(u, u), w);
@@ -335,6 +406,26 @@ TEST(FloatVectorOpsRounding, EveryProductIsRoundedBeforeItIsAdded) {
     float out = kSentinel;
     ops.dot_rows(&out, &row_of_a5, b5, 1, 5);
     EXPECT_TRUE(same_bits(0.0f, out)) << "dot_rows";
+    // dot_rows over thirteen rows (a block of eight, one of four and a single
+    // row on the widest path). Row k is 1 then u at column 1 + k % 7, against
+    // x = (-w, u, ..., u): -w + u*u, exactly +0 when the product is rounded.
+    // Length 5 puts u inside the group or in the single last column, length 8
+    // inside the group or in the four last columns.
+    for (int n : {5, 8}) {
+        std::vector<float> x(n, u);
+        x[0] = -w;
+        std::vector<std::vector<float>> storage(13, std::vector<float>(n, 0.0f));
+        std::vector<const float*> rows;
+        for (int k = 0; k < 13; ++k) {
+            storage[k][0] = 1.0f;
+            storage[k][1 + k % (n - 1)] = u;
+            rows.push_back(storage[k].data());
+        }
+        std::vector<float> correlations(13, kSentinel);
+        ops.dot_rows(correlations.data(), rows.data(), x.data(), 13, n);
+        const std::vector<float> zeros(13, 0.0f);
+        EXPECT_TRUE(same_bits(zeros.data(), correlations.data(), 13)) << "dot_rows, n = " << n;
+    }
     ops.combine_rows(&out, rows5, b5, 5, 1);
     EXPECT_TRUE(same_bits(0.0f, out)) << "combine_rows";
     ops.combine_rows_by_nodes(&out, rows5, q5, 5, 1);
@@ -359,6 +450,133 @@ TEST(FloatVectorOpsRounding, EveryProductIsRoundedBeforeItIsAdded) {
     feature_node node = {7, -w};
     ops.node_axpy(&node, &u, u, 1);
     EXPECT_TRUE(same_bits(0.0f, node.value)) << "node_axpy";
+}
+
+// Every SIMD path against the scalar path, byte for byte, on data with
+// infinities, NaNs, subnormals and signed zeros, with every array starting at
+// an odd float offset into a shared buffer (so no load is aligned). The only
+// NaN in the data is the one x86 itself produces (0/0, inf - inf): when two
+// NaNs with different bits meet, which one survives depends on the operand
+// order the compiler picks, even in the scalar code.
+class special_floats {
+public:
+    explicit special_floats(std::uint32_t seed) : random_(seed), generator_(seed + 1u) {}
+
+    float next() {
+        switch (generator_() % 64u) {
+            case 0: return std::numeric_limits<float>::infinity();
+            case 1: return -std::numeric_limits<float>::infinity();
+            case 2: return float_from_bits(0xFFC00000u);  // x86's default NaN
+            case 3:
+            case 4:
+            case 5: return float_from_bits(1u + generator_() % 0x7FFFFFu);  // subnormal
+            default: return random_.next();
+        }
+    }
+
+    // Appends one padding float and then n values to `buffer`; returns the
+    // offset of the values.
+    std::size_t append(std::vector<float>& buffer, int n) {
+        buffer.push_back(next());
+        const std::size_t offset = buffer.size();
+        for (int i = 0; i < n; ++i) buffer.push_back(next());
+        return offset;
+    }
+
+private:
+    random_floats random_;
+    std::mt19937 generator_;
+};
+
+struct path_results {
+    std::vector<float> correlations;  // dot_rows, with one sentinel past the end
+    std::vector<float> reductions;    // each reduction's result, then its four lanes
+};
+
+path_results run_on_path(kernel_path path, const std::vector<float>& buffer,
+                         const std::vector<std::size_t>& row_offsets, std::size_t x_offset,
+                         std::size_t a_offset, std::size_t b_offset, std::size_t out_offset,
+                         int m, int n) {
+    scoped_kernel_path scope(path);
+    std::vector<const float*> rows;
+    for (std::size_t offset : row_offsets) rows.push_back(buffer.data() + offset);
+    const float* x = buffer.data() + x_offset;
+    const float* a = buffer.data() + a_offset;
+    const float* b = buffer.data() + b_offset;
+    // Nodes are 8-byte records: copy the values into nodes that start one
+    // record into their array.
+    std::vector<feature_node> nodes_a(n > 0 ? n + 1 : 1), nodes_b(nodes_a.size());
+    for (int i = 0; i < n; ++i) {
+        nodes_a[i + 1] = {i, a[i]};
+        nodes_b[i + 1] = {-1, b[i]};
+    }
+
+    path_results results;
+    const int held = m > 0 ? m : 0;
+    std::vector<float> out(out_offset + held + 1, kSentinel);
+    float_vector_ops ops;
+    ops.dot_rows(out.data() + out_offset, rows.data(), x, m, n);
+    results.correlations.assign(out.begin() + out_offset, out.end());
+
+    const auto keep = [&](float result) {
+        results.reductions.push_back(result);
+        results.reductions.insert(results.reductions.end(), ops.acc, ops.acc + 4);
+        for (float& lane : ops.acc) lane = kSentinel;
+    };
+    keep(ops.dot(a, b, n));
+    keep(ops.node_dot(nodes_a.data() + 1, nodes_b.data() + 1, n));
+    keep(ops.norm2(a, n));
+    keep(ops.norm1(a, n));
+    keep(ops.abs_dot(a, b, n));
+    keep(ops.node_norm2(nodes_b.data() + 1, n));
+    return results;
+}
+
+TEST(FloatVectorOpsPaths, EveryPathMatchesTheScalarPathByteForByte) {
+    special_floats special(31337u);
+    for (int m : kRowCounts) {
+        for (int n : kLengths) {
+            SCOPED_TRACE("m = " + std::to_string(m) + ", n = " + std::to_string(n));
+            const int columns = n > 0 ? n : 0;
+            std::vector<float> buffer;
+            std::vector<std::size_t> row_offsets;
+            for (int i = 0; i < m; ++i) row_offsets.push_back(special.append(buffer, columns));
+            const std::size_t x_offset = special.append(buffer, columns);
+            const std::size_t a_offset = special.append(buffer, columns);
+            const std::size_t b_offset = special.append(buffer, columns);
+            const std::size_t out_offset = 1 + static_cast<std::size_t>(m & 1);
+
+            const path_results expected = run_on_path(kernel_path::scalar, buffer, row_offsets,
+                                                      x_offset, a_offset, b_offset, out_offset,
+                                                      m, n);
+            for (kernel_path path : kAllPaths) {
+                if (path == kernel_path::scalar || !supported(path)) continue;
+                SCOPED_TRACE(name_of(path));
+                const path_results actual = run_on_path(path, buffer, row_offsets, x_offset,
+                                                        a_offset, b_offset, out_offset, m, n);
+                ASSERT_EQ(expected.correlations.size(), actual.correlations.size());
+                EXPECT_EQ(0, std::memcmp(expected.correlations.data(), actual.correlations.data(),
+                                         expected.correlations.size() * sizeof(float)))
+                    << "dot_rows: "
+                    << same_bits(expected.correlations.data(), actual.correlations.data(),
+                                 static_cast<int>(expected.correlations.size()))
+                           .message();
+                ASSERT_EQ(expected.reductions.size(), actual.reductions.size());
+                EXPECT_EQ(0, std::memcmp(expected.reductions.data(), actual.reductions.data(),
+                                         expected.reductions.size() * sizeof(float)))
+                    << "reductions (result, then acc[0..3], per kernel): "
+                    << same_bits(expected.reductions.data(), actual.reductions.data(),
+                                 static_cast<int>(expected.reductions.size()))
+                           .message();
+            }
+        }
+    }
+}
+
+TEST(FloatVectorOpsPaths, DefaultIsTheBestPathAndUnknownPathsAreRefused) {
+    EXPECT_EQ(best_kernel_path(), active_kernel_path());
+    EXPECT_THROW(force_kernel_path(static_cast<kernel_path>(3)), std::runtime_error);
+    EXPECT_EQ(best_kernel_path(), active_kernel_path());
 }
 
 // The element-wise kernels against their formulas, null operands included.
