@@ -55,6 +55,14 @@ inline void quicksort_node_range(feature_node* nodes, int lo, int hi) {
 
 inline void quicksort_nodes(feature_node* nodes, int n) { quicksort_node_range(nodes, 0, n - 1); }
 
+// sign(v) * max(|v| - threshold, 0), in single precision; a magnitude equal to
+// the threshold gives a zero of v's sign.
+inline float shrink_toward_zero(float v, float threshold) {
+    const float d = std::fabs(v) - threshold;
+    if (d < 0) return 0.0f;
+    return v < 0 ? -d : d;
+}
+
 // Exchange sorts: position i holds its final node after pass i; equal values
 // are never swapped with each other directly.
 template <class Model>
@@ -107,15 +115,10 @@ int model_base<Model>::squared_l1_prox(int n, const float* v, float s, float* ou
     return 0;
 }
 
-// out_i := sign(v_i) * max(|v_i| - t, 0); a magnitude equal to t gives a zero
-// of v_i's sign.
+// out_i := sign(v_i) * max(|v_i| - t, 0).
 template <class Model>
 int model_base<Model>::soft_threshold(int n, const float* v, float t, float* out) {
-    for (int i = 0; i < n; ++i) {
-        const float d = std::fabs(v[i]) - t;
-        if (d < 0) out[i] = 0.0f;
-        else out[i] = v[i] < 0 ? -d : d;
-    }
+    for (int i = 0; i < n; ++i) out[i] = shrink_toward_zero(v[i], t);
     return 0;
 }
 
@@ -126,13 +129,7 @@ template <class Model>
 int model_base<Model>::weighted_soft_threshold(int n, const float* v, float t, float* out) {
     for (int i = 0; i < n; ++i) {
         const float threshold = t * weights[i];
-        if (threshold == 0.0f) {
-            out[i] = v[i];
-            continue;
-        }
-        const float d = std::fabs(v[i]) - threshold;
-        if (d < 0) out[i] = 0.0f;
-        else out[i] = v[i] < 0 ? -d : d;
+        out[i] = threshold == 0.0f ? v[i] : shrink_toward_zero(v[i], threshold);
     }
     return 0;
 }
