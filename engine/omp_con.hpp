@@ -64,7 +64,7 @@ void model_base<Model>::solve_omp_con(const float* y) {
     // Room for twice the largest support; saturated so that a huge K asks for
     // more than can be had (and fails to allocate) instead of overflowing.
     const int refit_slots = K > INT_MAX / 2 ? INT_MAX : 2 * K;
-    conjugate_gradient_solver conjugate_solver(refit_slots, length);
+    conjugate_gradient_solver conjugate_solver = new_refit_solver(refit_slots);
     max_outer_iter = K;
     solution[0] = feature_node{-1, 0.0f};
 

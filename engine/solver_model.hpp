@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/conjugate_gradient_solver.hpp"
 #include "engine/float_vector_ops.hpp"
 #include "engine/types.hpp"
 #include "index/grow_array.hpp"
@@ -64,6 +65,16 @@ public:
     // The name of a solver number in the edition's table, or null when the
     // number has none (negative, or beyond the named slots).
     static const char* solver_name(int type);
+
+    // Update cap of the normal-equations refit; an edition may declare its own.
+    static constexpr int cg_max_iterations = 1000;
+    // The refit object of one signal's coding: room for n coefficients over
+    // signals of `length`, with the edition's update cap.
+    conjugate_gradient_solver new_refit_solver(int n) const {
+        conjugate_gradient_solver solver(n, length);
+        solver.max_iterations = Model::cg_max_iterations;
+        return solver;
+    }
 
     // ---- atom selection and support helpers (selection.hpp) ----
     void top_k_heap_insert(heap_entry* heap, double x, int K, int index);

@@ -25,6 +25,8 @@ class solver_model : public sparse::model_base<solver_model> {
 public:
     static const char* const solver_type_table[];
     static constexpr int named_solver_slots = 3;
+    // An edition's own refit cap, seen by the reference routines.
+    static constexpr int cg_max_iterations = 7;
 
     // Solver number 1 codes signal i (row y) with script(i, y); number 2 also writes
     // C := 42 into the parameter block (a writer, like some real solvers);

@@ -175,6 +175,16 @@ TEST(SolverModel, CollectPrintsValuesOnlyWhenVerbose) {
     EXPECT_EQ(test_host::printed(), "value = 0.250000\n");
 }
 
+TEST(SolverModel, RefitSolversTakeTheEditionsCap) {
+    rows atoms(3, 4), signals(1, 4);
+    solver_parameter p = parameters(0);
+    probe::solver_model probe_model(atoms.array, 4, 3, signals.array, 1, &p, nullptr);
+    third::solver_model reference(atoms.array, 4, 3, signals.array, 1, &p, nullptr);
+    EXPECT_EQ(probe_model.new_refit_solver(6).max_iterations, 7);
+    EXPECT_EQ(reference.new_refit_solver(6).max_iterations, 1000);
+    EXPECT_EQ(reference.new_refit_solver(6).gradient.size(), 7u);
+}
+
 TEST(SolverModel, InitSolutionNodesLeavesTheLastNode) {
     rows atoms(8, 4), signals(1, 4);
     solver_parameter p = parameters(1);
