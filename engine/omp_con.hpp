@@ -41,6 +41,8 @@ void model_base<Model>::allocate_omp_con_workspace() {
     chosen.assign(std::max<std::size_t>(k, 1) + 1, -1);
     support_atoms.assign(slots, nullptr);
     residual.assign(signal_length, 0.0f);
+    // One node per iteration, repeats included.
+    longest_code = K > 0 ? K : 0;
 }
 
 template <class Model>

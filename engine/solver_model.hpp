@@ -145,6 +145,11 @@ public:
     std::vector<feature_node> sort_scratch;
     std::vector<float> weights;
 
+    // The most entries a code of this run's solver can have before repeats are
+    // merged; each workspace allocation sets it (0 for a number without a
+    // routine). The result rows are sized from it, not from the work arrays.
+    int longest_code = 0;
+
     // One row per signal, each `row_stride` nodes long inside `result_block`.
     std::vector<feature_node*> result_rows;
     std::vector<feature_node> result_block;
@@ -155,8 +160,8 @@ protected:
 
     // Second half of construction, run by the edition's constructor once its
     // own members exist: allocates the solver's workspace, then the result
-    // rows, each long enough for the larger of 4 * dim entries and the most
-    // entries the workspace's solution can hold, so that no code is cut.
+    // rows, each long enough for the larger of 4 * dim entries and the
+    // solver's `longest_code`, so that no code is cut; every row starts empty.
     void start();
     // First half of destruction: writes the results file when a path was
     // given, then releases the solver's workspace.

@@ -30,11 +30,14 @@ model_base<Model>::model_base(point_array atoms_in, int dim_in, int n_atoms_in,
 template <class Model>
 void model_base<Model>::start() {
     self().allocate_workspace();
-    const int code_capacity =
-        solution_nodes.empty() ? 0 : static_cast<int>(solution_nodes.size()) - 1;
-    row_stride = std::max(max_nonzeros, code_capacity) + 1;
+    // A row holds the longest code the solver can return (repeats included,
+    // before they are merged), and never fewer than 4 * dim entries, plus its
+    // terminator; work arrays larger than a code do not widen it.
+    row_stride = std::max(max_nonzeros, longest_code) + 1;
     const std::size_t rows = signals.index > 0 ? static_cast<std::size_t>(signals.index) : 0;
-    result_block.resize(rows * static_cast<std::size_t>(row_stride));
+    // Every row starts as an empty code, so that a model destroyed before its
+    // run ends still writes well-formed results.
+    result_block.assign(rows * static_cast<std::size_t>(row_stride), feature_node{-1, 0.0f});
     result_rows.resize(rows);
     for (std::size_t i = 0; i < rows; ++i) result_rows[i] = result_block.data() + i * row_stride;
 }
@@ -54,7 +57,7 @@ const char* model_base<Model>::solver_name(int type) {
 template <class Model>
 int model_base<Model>::solution_length() const {
     if (solution == nullptr) return 0;
-    const int capacity = static_cast<int>(solution_nodes.size());
+    const int capacity = std::min(static_cast<int>(solution_nodes.size()), row_stride - 1);
     int n = 0;
     while (n < capacity && solution[n].index != -1) ++n;
     return n;

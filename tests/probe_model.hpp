@@ -45,6 +45,7 @@ public:
     void allocate_workspace() {
         if (solver_type != 1 && solver_type != 2) return;
         solution_nodes.resize(capacity + 1);
+        longest_code = capacity;
     }
     void free_workspace() { solution_nodes.clear(); }
 

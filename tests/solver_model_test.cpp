@@ -125,6 +125,42 @@ TEST(SolverModel, ResultRowsFitTheWholeSolution) {
     probe::solver_model::capacity = 64;
 }
 
+// Rows are sized by the longest code a solver returns, not by its work arrays:
+// OMP_CON over 4096 atoms of length 64 with K = 2 keeps 4 * 64 + 1 nodes a
+// row although its solution array holds 4097; a K above 4 * dim widens them.
+TEST(SolverModel, ResultRowsAreSizedByTheLongestCode) {
+    rows atoms(4096, 64), signals(3, 64);
+    solver_parameter p = parameters(1);
+    p.K = 2;
+    {
+        third::solver_model model(atoms.array, 64, 4096, signals.array, 3, &p, nullptr);
+        EXPECT_EQ(model.row_stride, 257);
+        EXPECT_EQ(model.result_block.size(), 3u * 257u);
+    }
+    p.K = 300;
+    {
+        third::solver_model model(atoms.array, 64, 4096, signals.array, 3, &p, nullptr);
+        EXPECT_EQ(model.row_stride, 301);
+    }
+}
+
+// A model destroyed before its run writes empty codes, never reading past the
+// block: every row starts as a terminator.
+TEST(SolverModel, RowsStartAsEmptyCodes) {
+    const std::string path = ::testing::TempDir() + "unrun_results_test.txt";
+    rows atoms(4, 2), signals(2, 2);
+    solver_parameter p = parameters(1);
+    {
+        probe::solver_model model(atoms.array, 2, 4, signals.array, 2, &p, path.c_str());
+        for (feature_node* row : model.result_rows) EXPECT_EQ(row[0].index, -1);
+    }
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "solver_type SCRIPT\nalpha_matrix_rows 2\nalpha_matrix_cols 4\n"
+                    "0 -1:0.0000000000000000 \n1 -1:0.0000000000000000 \n");
+    std::remove(path.c_str());
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
