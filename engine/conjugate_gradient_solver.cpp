@@ -101,6 +101,7 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
     combine_rows_by_nodes(residual, atoms, nodes, n, dim);
     subtract(residual, residual, y, dim);
     dot_rows(g, atoms, residual, n, dim);
+    if (returns_when_fitted && eps > static_cast<double>(norm2(residual, dim))) return 0;
 
     float gamma = dot(g, g, n);
     const float tol = static_cast<float>(eps * static_cast<double>(gamma));

@@ -34,6 +34,9 @@ public:
     std::vector<float> ls_direction;       // least squares: search direction p
     std::vector<float> ls_signal_vector;   // least squares: D_S p
     int max_iterations;                    // update cap of solve_normal_equations
+    // When set, solve_least_squares leaves x as it is, making no step, if the
+    // start residual ||D_S x - y|| is already below its eps (strictly).
+    bool returns_when_fitted = false;
 
     // Room for up to n coefficients and signals of dim floats. Negative sizes
     // count as 0 (every solve then has nothing to do).
@@ -57,7 +60,9 @@ public:
     // CGLS on ||D_S x - y||^2 (y: dim floats) with float alpha and beta.
     // Returns the number of steps made: max_iter at most (0 when max_iter <=
     // 0); beyond min_iter steps it stops once gamma = ||g||^2 < eps*gamma_0,
-    // eps being relative to the squared start gradient.
+    // eps being relative to the squared start gradient. With
+    // returns_when_fitted, eps is first compared with the start residual norm
+    // (absolute) and 0 is returned when it is larger.
     // Caveats: a gamma or a curvature <p, D_S^T D_S p> that is 0 or not finite
     // (exact fit, zero signal at x = 0, zero rows, n = 0, Inf/NaN input, float
     // under- or overflow of the squares) stops it with x as it stands, before

@@ -71,6 +71,7 @@ void model_base<Model>::solve_omp_con(const float* y) {
     solution[0] = feature_node{-1, 0.0f};
 
     const float tolerance = eps * static_cast<float>(dim);
+    const double refit_tolerance = Model::omp_con_tolerance_factor * static_cast<double>(eps);
     for (int j = 0; j < max_outer_iter; ++j) {
         // The norm of the last refit's residual (at j = 0 of the signal).
         residual_norm = norm2(residual.data(), length);
@@ -100,7 +101,7 @@ void model_base<Model>::solve_omp_con(const float* y) {
         const int n = j + 1;
         dot_rows(correlations.data(), support_atoms.data(), y, n, length);
         conjugate_solver.solve_normal_equations(support_atoms.data(), correlations.data(),
-                                                solution, n, length, static_cast<double>(eps));
+                                                solution, n, length, refit_tolerance);
         combine_rows_by_nodes(reconstruction.data(), support_atoms.data(), solution, n, length);
         subtract(residual.data(), y, reconstruction.data(), length);
     }

@@ -68,11 +68,17 @@ public:
 
     // Update cap of the normal-equations refit; an edition may declare its own.
     static constexpr int cg_max_iterations = 1000;
+    // Whether every least-squares refit returns at once when its start already
+    // fits the signal to within the refit's tolerance.
+    static constexpr bool cg_returns_when_fitted = false;
+    // OMP_CON hands its refit the tolerance eps times this factor (in double).
+    static constexpr double omp_con_tolerance_factor = 1.0;
     // The refit object of one signal's coding: room for n coefficients over
-    // signals of `length`, with the edition's update cap.
+    // signals of `length`, with the edition's update cap and early return.
     conjugate_gradient_solver new_refit_solver(int n) const {
         conjugate_gradient_solver solver(n, length);
         solver.max_iterations = Model::cg_max_iterations;
+        solver.returns_when_fitted = Model::cg_returns_when_fitted;
         return solver;
     }
 

@@ -1,0 +1,52 @@
+#include "editions/second/second_model.hpp"
+
+#include "engine/omp_con.hpp"
+#include "engine/selection.hpp"
+#include "engine/shrinkage.hpp"
+#include "engine/solver_model_impl.hpp"
+
+template class sparse::model_base<second::solver_model>;
+
+namespace second {
+
+const char* const solver_model::solver_type_table[] = {
+    "ALL",    "OMP_CON", "OMP_CH", "SP",  "COSOMP", "IHT",  "CMP",    "ECMP",    "ProxL12", "COORL1",
+    "FISTA",  "DALM",    "ADM",    "TRUN", "REWE",  nullptr, nullptr, nullptr, nullptr,
+};
+
+solver_model::solver_model(point_array atoms, int dim, int n_atoms, point_array signals,
+                           int n_signals, solver_parameter* param, const char* results_path)
+    : model_base(atoms, dim, n_atoms, signals, n_signals, param, results_path) {
+    start();
+}
+
+solver_model::~solver_model() { finish(); }
+
+void solver_model::allocate_workspace() {
+    switch (solver_type) {
+        case OMP_CON: allocate_omp_con_workspace(); break;
+        case SP: allocate_sp_workspace(); break;
+        case COSOMP: allocate_cosomp_workspace(); break;
+        default: break;
+    }
+}
+
+void solver_model::free_workspace() {
+    switch (solver_type) {
+        case OMP_CON: free_omp_con_workspace(); break;
+        case SP: free_sp_workspace(); break;
+        case COSOMP: free_cosomp_workspace(); break;
+        default: break;
+    }
+}
+
+void solver_model::solve_signal(const float* y, int type) {
+    switch (type) {
+        case OMP_CON: solve_omp_con(y); return;
+        case SP: solve_sp(y); return;
+        case COSOMP: solve_cosomp(y); return;
+        default: return;
+    }
+}
+
+}  // namespace second

@@ -1,0 +1,276 @@
+// The second edition (`omp`): its transcript and numbering through the plug-in
+// entry, the refit's early return, and its own OMP_CON, SP and COSOMP.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "editions/second/second_gateway.hpp"
+#include "editions/second/second_model.hpp"
+#include "engine/third_model.hpp"
+#include "host/test_host.hpp"
+#include "index/point_dim.hpp"
+#include "tests/planted_codes.hpp"
+#include "tests/row_set.hpp"
+
+namespace {
+
+using sparse::feature_node;
+using sparse::solver_parameter;
+using test_host::array;
+using test_host::call;
+using test_host::make_empty;
+using test_host::make_matrix;
+using test_host::make_row;
+using test_host::make_scalar;
+using testing_rows::row_set;
+using testing_rows::rows_t;
+using namespace planted;
+
+solver_parameter parameters(int type, int K, double e) {
+    solver_parameter p{};
+    p.solver_type = type;
+    p.K = K;
+    p.n_iter = 20;
+    p.n_group = 6;
+    p.e = e;
+    p.C = 100.0;
+    p.lambda = 0.05;
+    p.e_inner = 1e-5;
+    p.e_outer = 0.01;
+    p.spare_ratio = 0.7;
+    return p;
+}
+
+// Codes every signal with one model of the given edition; the merged rows.
+template <class Model>
+std::vector<code_t> run_codes(int type, const row_set& atoms, const row_set& signals, int K,
+                              double e) {
+    solver_parameter p = parameters(type, K, e);
+    Model model(atoms.array, atoms.dim(), atoms.count(), signals.array, signals.count(), &p,
+                nullptr);
+    model.solve_all_signals();
+    std::vector<code_t> out(signals.count());
+    for (int s = 0; s < signals.count(); ++s)
+        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
+            out[s].push_back(*node);
+    return out;
+}
+
+// A host matrix holding the rows.
+array host_matrix(const rows_t& rows) {
+    const std::size_t m = rows.size(), n = rows.empty() ? 0 : rows[0].size();
+    std::vector<double> v(m * n);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) v[i + j * m] = rows[i][j];
+    return array(make_matrix(m, n, v));
+}
+
+void expect_clean(const test_host::call_result& r) {
+    EXPECT_FALSE(r.failed) << r.error;
+    EXPECT_EQ(r.leaked_allocations, 0);
+    EXPECT_EQ(r.leaked_arrays, 0);
+    EXPECT_EQ(r.sparse_problem, "");
+}
+
+// ---- road and numbering ----
+
+TEST(SecondEdition, TwoArgumentCallPrintsOnlyItsOwnMessages) {
+    const rows_t dictionary = gaussian_unit_rows(100, 64, 1);
+    const rows_t ys = gaussian_unit_rows(7, 64, 2);
+    array d = host_matrix(dictionary), y = host_matrix(ys);
+    auto r = call(second::mex_entry, 2, {d.get(), y.get()});
+    expect_clean(r);
+    EXPECT_EQ(r.printed,
+              "Success\n"
+              "num of signal = 7\n"
+              "dim of signal = 64\n"
+              "Please specify the correct solver\n"
+              "Using ECMP as default solver!\n");
+    ASSERT_TRUE(mxIsSparse(r.outputs[0]));
+    EXPECT_EQ(mxGetM(r.outputs[0]), 100u);
+    EXPECT_EQ(mxGetN(r.outputs[0]), 7u);
+    EXPECT_EQ(test_host::dense_values(r.outputs[1]).size(), 1u);
+}
+
+TEST(SecondEdition, FileModeAnnouncesTheRead) {
+    sparse::reset_point_dim();
+    const std::string dict = ::testing::TempDir() + "second_dict.txt";
+    const std::string sig = ::testing::TempDir() + "second_sig.txt";
+    std::ofstream(dict) << "1 0 0 0 0 0\n0 1 0 0 0 0\n0 0 1 0 0 0\n";
+    std::ofstream(sig) << "0 2 0 0 0 0\n";
+    array dn(test_host::make_string(dict)), yn(test_host::make_string(sig)),
+        k(make_scalar(1)), s(make_scalar(second::OMP_CON)), e(make_empty());
+    auto r = call(second::mex_entry, 2, {e.get(), e.get(), k.get(), dn.get(), yn.get(), e.get(), s.get()});
+    expect_clean(r);
+    // The reader pads vectors to a multiple of four floats.
+    EXPECT_EQ(r.printed, "Success\nSuccess in read data\nnum of signal = 1\ndim of signal = 8\n");
+    const std::vector<test_host::triplet> want = {{1, 0, 2.0}};
+    EXPECT_EQ(test_host::sparse_triplets(r.outputs[0]), want);
+    std::remove(dict.c_str());
+    std::remove(sig.c_str());
+    sparse::reset_point_dim();
+}
+
+TEST(SecondEdition, NumbersWithoutARoutineGiveEmptyColumns) {
+    const rows_t dictionary = gaussian_unit_rows(20, 8, 3);
+    const rows_t ys = gaussian_unit_rows(3, 8, 4);
+    array d = host_matrix(dictionary), y = host_matrix(ys), k(make_scalar(2)), e(make_empty());
+    array s(make_row({0, 2, 9, 15, 16, 17, -1}));
+    auto r = call(second::mex_entry, 2, {d.get(), y.get(), k.get(), e.get(), e.get(), e.get(), s.get()});
+    expect_clean(r);
+    EXPECT_EQ(r.printed, "Success\nnum of signal = 3\ndim of signal = 8\n");
+    EXPECT_EQ(mxGetN(r.outputs[0]), 21u);
+    EXPECT_TRUE(test_host::sparse_triplets(r.outputs[0]).empty());
+    const std::vector<double> times = test_host::dense_values(r.outputs[1]);
+    ASSERT_EQ(times.size(), 7u);
+    for (double t : times) EXPECT_TRUE(std::isfinite(t) && t >= 0.0);
+}
+
+TEST(SecondEdition, TableNamesFifteenSolvers) {
+    using second::solver_model;
+    EXPECT_STREQ(solver_model::solver_name(second::ALL), "ALL");
+    EXPECT_STREQ(solver_model::solver_name(second::COORL1), "COORL1");
+    EXPECT_STREQ(solver_model::solver_name(second::REWE), "REWE");
+    for (int type : {-1, 15, 16, 17, 18, 19, 1000}) EXPECT_EQ(solver_model::solver_name(type), nullptr);
+}
+
+// ---- the refit's early return ----
+
+// One atom e1 and y = (3, 4, 0, 0) from x = 0: the start residual norm is 5.
+TEST(SecondEdition, LeastSquaresReturnsAtOnceOnlyBelowTheTolerance) {
+    row_set atoms(rows_t{{1, 0, 0, 0}}), no_signals(rows_t{});
+    const std::vector<float> y = {3, 4, 0, 0};
+    solver_parameter p = parameters(second::ALL, 1, 1e-5);
+    second::solver_model second_model(atoms.array, 4, 1, no_signals.array, 0, &p, nullptr);
+    third::solver_model third_model(atoms.array, 4, 1, no_signals.array, 0, &p, nullptr);
+    struct case_t {
+        double eps;
+        bool second_returns_at_once;
+    };
+    for (const case_t c : {case_t{4.5, false}, case_t{5.0, false}, case_t{5.5, true}}) {
+        SCOPED_TRACE(c.eps);
+        for (int edition = 0; edition < 2; ++edition) {
+            sparse::conjugate_gradient_solver solver =
+                edition == 0 ? second_model.new_refit_solver(2) : third_model.new_refit_solver(2);
+            feature_node node{7, 0.0f};
+            const int steps = solver.solve_least_squares(atoms.pointers.data(), y.data(), &node,
+                                                         1, 4, c.eps, 10, 400);
+            if (edition == 0 && c.second_returns_at_once) {
+                EXPECT_EQ(steps, 0);
+                EXPECT_EQ(node.value, 0.0f);
+            } else {
+                EXPECT_GE(steps, 1);
+                EXPECT_EQ(node.value, 3.0f);
+            }
+            EXPECT_EQ(node.index, 7);
+        }
+    }
+    EXPECT_EQ(second_model.new_refit_solver(1).max_iterations, 500);
+    EXPECT_EQ(third_model.new_refit_solver(1).max_iterations, 1000);
+}
+
+// ---- K-sparse pursuits ----
+
+TEST(SecondEdition, PursuitsRecoverPlantedCodes) {
+    const int K = 5;
+    const rows_t dictionary = gaussian_unit_rows(256, 64, 12);
+    const row_set atoms(dictionary);
+    const std::vector<code_t> planted = planted_codes(10, K, atoms.count(), 13);
+    rows_t ys;
+    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    const row_set signals(ys);
+    for (int type : {second::OMP_CON, second::SP, second::COSOMP}) {
+        SCOPED_TRACE(type);
+        const std::vector<code_t> got = run_codes<second::solver_model>(type, atoms, signals, K, 1e-7);
+        for (std::size_t s = 0; s < planted.size(); ++s) {
+            ASSERT_EQ(got[s].size(), planted[s].size()) << "signal " << s;
+            for (std::size_t t = 0; t < planted[s].size(); ++t) {
+                EXPECT_EQ(got[s][t].index, planted[s][t].index);
+                EXPECT_NEAR(got[s][t].value, planted[s][t].value,
+                            1e-4 * std::fabs(planted[s][t].value));
+            }
+        }
+    }
+}
+
+// On signals no K atoms fit, the kept refit of SP and COSOMP solves the normal
+// equations of the kept atoms (checked in double), with at most K atoms.
+TEST(SecondEdition, KeptRefitSolvesTheNormalEquations) {
+    const int K = 6;
+    const rows_t dictionary = gaussian_unit_rows(128, 32, 21);
+    const rows_t ys = gaussian_unit_rows(5, 32, 22);
+    const row_set atoms(dictionary), signals(ys);
+    for (int type : {second::SP, second::COSOMP}) {
+        SCOPED_TRACE(type);
+        const std::vector<code_t> got = run_codes<second::solver_model>(type, atoms, signals, K, 1e-5);
+        for (std::size_t s = 0; s < ys.size(); ++s) {
+            ASSERT_LE(got[s].size(), static_cast<std::size_t>(K));
+            ASSERT_GE(got[s].size(), 1u);
+            std::vector<double> r(ys[s].begin(), ys[s].end());
+            for (const feature_node& node : got[s])
+                for (std::size_t i = 0; i < r.size(); ++i)
+                    r[i] -= static_cast<double>(node.value) * dictionary[node.index][i];
+            for (const feature_node& node : got[s]) {
+                double g = 0;
+                for (std::size_t i = 0; i < r.size(); ++i) g += dictionary[node.index][i] * r[i];
+                EXPECT_LT(std::fabs(g), 1e-4) << "signal " << s << " atom " << node.index;
+            }
+        }
+    }
+}
+
+// y = e1 is atom 0; atom 1 = 2 (e1 + s e2) correlates twice as strongly and is
+// picked first, leaving a residual of about s = 0.008, between eps = 1e-3 and
+// eps * dim = 0.016. SP stops there with atom 1; COSOMP, whose residual stop
+// has no factor dim, goes on, unites atom 0 and keeps it.
+TEST(SecondEdition, SpStopsOnEpsTimesDimWhereCosompGoesOn) {
+    const int dim = 16;
+    const float s = 0.008f;
+    rows_t dictionary(2, std::vector<float>(dim, 0.0f));
+    dictionary[0][0] = 1.0f;
+    dictionary[1][0] = 2.0f;
+    dictionary[1][1] = 2.0f * s;
+    std::vector<float> y(dim, 0.0f);
+    y[0] = 1.0f;
+    const row_set atoms(dictionary), signals(rows_t{y});
+    const code_t sp = run_codes<second::solver_model>(second::SP, atoms, signals, 1, 1e-3)[0];
+    ASSERT_EQ(sp.size(), 1u);
+    EXPECT_EQ(sp[0].index, 1);
+    EXPECT_NEAR(sp[0].value, 0.5f, 1e-3f);
+    const code_t cosomp = run_codes<second::solver_model>(second::COSOMP, atoms, signals, 1, 1e-3)[0];
+    ASSERT_EQ(cosomp.size(), 1u);
+    EXPECT_EQ(cosomp[0].index, 0);
+    EXPECT_NEAR(cosomp[0].value, 1.0f, 1e-5f);
+}
+
+// 2K above the dictionary, zero atoms, K = 0 and a zero signal: whole, finite
+// codes of at most K atoms.
+TEST(SecondEdition, PursuitsStayWithinTheirArraysAtTheEdges) {
+    rows_t dictionary = gaussian_unit_rows(5, 8, 31);
+    dictionary.push_back(std::vector<float>(8, 0.0f));
+    const rows_t ys = {synthesize(dictionary, {{1, 1.5f}, {3, -2.0f}}), std::vector<float>(8, 0.0f)};
+    const row_set atoms(dictionary), signals(ys);
+    for (int type : {second::SP, second::COSOMP}) {
+        for (int K : {0, 1, 4, 9}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " K " << K);
+            const std::vector<code_t> got = run_codes<second::solver_model>(type, atoms, signals, K, 1e-5);
+            for (const code_t& code : got) {
+                EXPECT_LE(code.size(), static_cast<std::size_t>(K));
+                for (const feature_node& node : code) {
+                    EXPECT_TRUE(std::isfinite(node.value));
+                    EXPECT_GE(node.index, 0);
+                    EXPECT_LT(node.index, 6);
+                }
+            }
+            if (K == 0) {
+                EXPECT_TRUE(got[0].empty());
+            }
+        }
+    }
+}
+
+}  // namespace
