@@ -1,9 +1,11 @@
 #include "editions/second/second_model.hpp"
 
+#include "engine/hard_thresholding.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
 #include "engine/solver_model_impl.hpp"
+#include "engine/subspace_pursuits.hpp"
 
 template class sparse::model_base<second::solver_model>;
 
@@ -27,6 +29,7 @@ void solver_model::allocate_workspace() {
         case OMP_CON: allocate_omp_con_workspace(); break;
         case SP: allocate_sp_workspace(); break;
         case COSOMP: allocate_cosomp_workspace(); break;
+        case IHT: allocate_iht_workspace(); break;
         default: break;
     }
 }
@@ -36,6 +39,7 @@ void solver_model::free_workspace() {
         case OMP_CON: free_omp_con_workspace(); break;
         case SP: free_sp_workspace(); break;
         case COSOMP: free_cosomp_workspace(); break;
+        case IHT: free_iht_workspace(); break;
         default: break;
     }
 }
@@ -45,6 +49,7 @@ void solver_model::solve_signal(const float* y, int type) {
         case OMP_CON: solve_omp_con(y); return;
         case SP: solve_sp(y); return;
         case COSOMP: solve_cosomp(y); return;
+        case IHT: solve_iht(y); return;
         default: return;
     }
 }

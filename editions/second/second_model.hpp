@@ -4,11 +4,9 @@
 // Changed against the reference: every refit object makes at most 500
 // normal-equation updates and returns at once from a least-squares refit whose
 // start already fits the signal; OMP_CON refits to a tenth of eps; SP and
-// COSOMP are its own K-sparse pursuits (k_sparse.cpp). Everything else is
-// the reference routine.
+// COSOMP run the reference pursuit body with this edition's plans. Everything
+// else is the reference routine.
 #pragma once
-
-#include <vector>
 
 #include "engine/solver_model.hpp"
 
@@ -46,11 +44,17 @@ public:
 
     static constexpr int cg_max_iterations = 500;
     static constexpr bool cg_returns_when_fitted = true;
-    static constexpr double omp_con_tolerance_factor = 0.1;
 
-    // Step bounds of every least-squares refit this edition makes.
-    static constexpr int refit_min_iterations = 10;
-    static constexpr int refit_max_iterations = 400;
+    static constexpr double omp_con_refit_tolerance_scale = 0.1;
+    // SP and COSOMP select K atoms per iteration, restart every candidate
+    // from its projection, refit the K kept ones from 0, make at most 100
+    // iterations of CGLS refits of 10 to 400 steps and stop on
+    // eps * p > |p - ||r|||; COSOMP refits to a tenth of eps and stops on
+    // eps > ||r|| where SP stops on eps * dim > ||r||.
+    static constexpr subspace_pursuit_plan sp_plan{
+        1, 1, 1.0, 10, 10, 10, 400, false, true, 100, 1.0f, false, true, true, true};
+    static constexpr subspace_pursuit_plan cosomp_plan{
+        1, 1, 0.1, 10, 10, 10, 400, false, true, 100, 1.0f, false, false, true, true};
 
     solver_model(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals,
                  solver_parameter* param, const char* results_path);
@@ -61,36 +65,6 @@ public:
     void solve_signal(const float* y, int type);
     void allocate_workspace();
     void free_workspace();
-
-    // ---- SP and COSOMP of this edition (k_sparse.cpp) ----
-    // Both select K atoms per iteration, unite them with the K kept ones,
-    // refit the candidates from their projection coefficients, keep the K
-    // largest and refit those from 0; they differ only in the refit tolerance
-    // and the residual stop. The codes have at most K nodes.
-    // Caveats: K <= 0 gives an empty code; K above n_atoms / 2 is run as
-    // given (the arrays are sized for 2K candidates), with repeated atoms
-    // merged by the run; a zero atom starts from 0.
-    void allocate_sp_workspace();
-    void free_sp_workspace();
-    void allocate_cosomp_workspace();
-    void free_cosomp_workspace();
-    void solve_sp(const float* y);
-    void solve_cosomp(const float* y);
-
-    // Candidate set of an iteration, the kept set and the new selection of
-    // SP and COSOMP, each -1 terminated, room for 2K + 1 entries.
-    std::vector<int> support;
-    std::vector<int> previous_support;
-    std::vector<int> new_support;
-
-private:
-    // The K-sparse pursuit both SP and COSOMP run: `refit_tolerance` goes to
-    // every refit; the residual stop is eps * residual_stop_scale > ||r||.
-    void pursue_k_sparse(const float* y, double refit_tolerance, float residual_stop_scale);
-    void allocate_k_sparse_workspace();
-    void free_k_sparse_workspace();
-    // <d_a, y> / <d_a, d_a>, or 0 for a zero atom.
-    float start_coefficient(int a, const float* y);
 };
 
 }  // namespace second
