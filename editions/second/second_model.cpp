@@ -1,6 +1,9 @@
 #include "editions/second/second_model.hpp"
 
 #include "engine/hard_thresholding.hpp"
+#include "engine/l1_dual.hpp"
+#include "engine/l1_proximal.hpp"
+#include "engine/l1_truncated.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
@@ -30,6 +33,12 @@ void solver_model::allocate_workspace() {
         case SP: allocate_sp_workspace(); break;
         case COSOMP: allocate_cosomp_workspace(); break;
         case IHT: allocate_iht_workspace(); break;
+        case ProxL12:
+        case FISTA: allocate_proximal_workspace(); break;
+        case DALM: allocate_dalm_workspace(); break;
+        case ADM: allocate_adm_workspace(); break;
+        case TRUN: allocate_trun_workspace(); break;
+        case REWE: allocate_ftrun_workspace(); break;
         default: break;
     }
 }
@@ -40,6 +49,12 @@ void solver_model::free_workspace() {
         case SP: free_sp_workspace(); break;
         case COSOMP: free_cosomp_workspace(); break;
         case IHT: free_iht_workspace(); break;
+        case ProxL12:
+        case FISTA: free_proximal_workspace(); break;
+        case DALM: free_dalm_workspace(); break;
+        case ADM: free_adm_workspace(); break;
+        case TRUN: free_trun_workspace(); break;
+        case REWE: free_ftrun_workspace(); break;
         default: break;
     }
 }
@@ -50,6 +65,12 @@ void solver_model::solve_signal(const float* y, int type) {
         case SP: solve_sp(y); return;
         case COSOMP: solve_cosomp(y); return;
         case IHT: solve_iht(y); return;
+        case ProxL12: solve_prox_l12(y); return;
+        case FISTA: solve_fista(y); return;
+        case DALM: solve_dalm(y); return;
+        case ADM: solve_adm(y); return;
+        case TRUN: solve_trun(y); return;
+        case REWE: solve_ftrun(y); return;
         default: return;
     }
 }

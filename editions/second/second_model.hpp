@@ -4,8 +4,10 @@
 // Changed against the reference: every refit object makes at most 500
 // normal-equation updates and returns at once from a least-squares refit whose
 // start already fits the signal; OMP_CON refits to a tenth of eps; SP and
-// COSOMP run the reference pursuit body with this edition's plans. Everything
-// else is the reference routine.
+// COSOMP run the reference pursuit body with this edition's plans; ProxL12,
+// FISTA and ADM debias with shorter refits, FISTA and ADM always print their
+// summary lines and ADM takes its rho from the signal's peak. Everything else
+// (IHT, DALM, TRUN, and FTRUN under the name REWE) is the reference routine.
 #pragma once
 
 #include "engine/solver_model.hpp"
@@ -55,6 +57,15 @@ public:
         1, 1, 1.0, 10, 10, 10, 400, false, true, 100, 1.0f, false, true, true, true};
     static constexpr subspace_pursuit_plan cosomp_plan{
         1, 1, 0.1, 10, 10, 10, 400, false, true, 100, 1.0f, false, false, true, true};
+
+    // ProxL12, FISTA and ADM debias with refits of 10 to 400 steps; FISTA
+    // and ADM print their summary lines for every signal; ADM's rho is
+    // 0.01 / max_i |y_i|.
+    static constexpr int debias_min_iterations = 10;
+    static constexpr int debias_max_iterations = 400;
+    static constexpr bool fista_prints_iterations = true;
+    static constexpr bool adm_prints_summary = true;
+    static constexpr bool adm_rho_from_signal_peak = true;
 
     solver_model(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals,
                  solver_parameter* param, const char* results_path);
