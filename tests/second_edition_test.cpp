@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -271,6 +272,92 @@ TEST(SecondEdition, PursuitsStayWithinTheirArraysAtTheEdges) {
             }
         }
     }
+}
+
+// ---- reference routines and L1 changes ----
+
+// IHT, DALM, TRUN and FTRUN (REWE here) make no refit: the second edition's
+// codes are the reference codes bit for bit.
+TEST(SecondEdition, UnchangedSolversMatchTheReferenceBitForBit) {
+    const rows_t dictionary = gaussian_unit_rows(48, 16, 51);
+    const std::vector<code_t> planted = planted_codes(3, 3, 48, 52);
+    rows_t ys;
+    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    ys.push_back(gaussian_unit_rows(1, 16, 53)[0]);
+    const row_set atoms(dictionary), signals(ys);
+    for (int type : {5, 11, 13, 14}) {
+        SCOPED_TRACE(type);
+        const auto second_codes = run_codes<second::solver_model>(type, atoms, signals, 3, 1e-5);
+        const auto third_codes = run_codes<third::solver_model>(type, atoms, signals, 3, 1e-5);
+        ASSERT_EQ(second_codes.size(), third_codes.size());
+        bool any = false;
+        for (std::size_t s = 0; s < ys.size(); ++s) {
+            ASSERT_EQ(second_codes[s].size(), third_codes[s].size()) << "signal " << s;
+            for (std::size_t t = 0; t < third_codes[s].size(); ++t) {
+                EXPECT_EQ(second_codes[s][t].index, third_codes[s][t].index);
+                EXPECT_EQ(std::memcmp(&second_codes[s][t].value, &third_codes[s][t].value,
+                                      sizeof(float)),
+                          0);
+            }
+            any = any || !third_codes[s].empty();
+        }
+        EXPECT_TRUE(any);
+    }
+}
+
+std::size_t count_of(const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++n;
+    return n;
+}
+
+// FISTA prints one "iter" line per signal, ADM one "iter" and one "mu" line,
+// ProxL12 nothing; a zero signal's ADM run ends with empty code, reporting the
+// 1000 iterations that cannot converge and mu = 0.
+TEST(SecondEdition, L1SolversPrintTheirSummaryLinesPerSignal) {
+    const rows_t dictionary = gaussian_unit_rows(40, 16, 61);
+    rows_t ys = gaussian_unit_rows(3, 16, 62);
+    array d = host_matrix(dictionary), y = host_matrix(ys), e(make_empty());
+    const std::string header = "Success\nnum of signal = 3\ndim of signal = 16\n";
+    struct case_t {
+        int type;
+        std::size_t iter_lines, mu_lines;
+    };
+    for (const case_t c : {case_t{second::FISTA, 3, 0}, case_t{second::ADM, 3, 3},
+                           case_t{second::ProxL12, 0, 0}}) {
+        SCOPED_TRACE(c.type);
+        array s(make_scalar(c.type));
+        auto r = call(second::mex_entry, 2, {d.get(), y.get(), e.get(), e.get(), e.get(), e.get(), s.get()});
+        expect_clean(r);
+        ASSERT_EQ(r.printed.substr(0, header.size()), header);
+        const std::string body = r.printed.substr(header.size());
+        EXPECT_EQ(count_of(body, "iter = "), c.iter_lines) << body;
+        EXPECT_EQ(count_of(body, "mu = "), c.mu_lines) << body;
+        const std::regex lines(c.mu_lines > 0 ? "(iter = [0-9]+\nmu = [0-9]+\\.[0-9]{6}\n)*"
+                                              : "(iter = [0-9]+\n)*");
+        EXPECT_TRUE(std::regex_match(body, lines)) << body;
+        EXPECT_FALSE(test_host::sparse_triplets(r.outputs[0]).empty());
+    }
+
+    array zero(make_matrix(1, 16)), adm(make_scalar(second::ADM));
+    auto r = call(second::mex_entry, 2, {d.get(), zero.get(), e.get(), e.get(), e.get(), e.get(), adm.get()});
+    expect_clean(r);
+    EXPECT_EQ(r.printed, "Success\nnum of signal = 1\ndim of signal = 16\niter = 1000\nmu = 0.000000\n");
+    EXPECT_TRUE(test_host::sparse_triplets(r.outputs[0]).empty());
+}
+
+TEST(SecondEdition, AdmTakesRhoFromTheSignalPeak) {
+    const rows_t dictionary = gaussian_unit_rows(24, 8, 71);
+    const row_set atoms(dictionary), no_signals(rows_t{});
+    const std::vector<float> y = {0.25f, -0.5f, 0.125f, 0, 0, 0.5f, 0, 0.1f};
+    solver_parameter p = parameters(second::ADM, 3, 1e-5);
+    p.e_inner = 1e-3;
+    second::solver_model model(atoms.array, 8, 24, no_signals.array, 0, &p, nullptr);
+    test_host::clear_printed();
+    model.solve_signal(y.data(), second::ADM);
+    EXPECT_EQ(model.rho, 0.01f / 0.5f);
+    EXPECT_EQ(p.e_inner, 5e-5);
 }
 
 }  // namespace
