@@ -4,6 +4,8 @@
 #include "engine/l1_dual.hpp"
 #include "engine/l1_proximal.hpp"
 #include "engine/l1_truncated.hpp"
+#include "engine/group_inner_solvers.hpp"
+#include "engine/group_pursuits.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
@@ -40,6 +42,10 @@ void solver_model::allocate_workspace() {
         case ADM: allocate_adm_workspace(); break;
         case TRUN: allocate_trun_workspace(); break;
         case FTRUN: allocate_ftrun_workspace(); break;
+        case OMP_CH:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: allocate_group_workspace(); break;
         default: break;
     }
 }
@@ -57,6 +63,10 @@ void solver_model::free_workspace() {
         case ADM: free_adm_workspace(); break;
         case TRUN: free_trun_workspace(); break;
         case FTRUN: free_ftrun_workspace(); break;
+        case OMP_CH:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: free_group_workspace(); break;
         default: break;
     }
 }
@@ -74,6 +84,10 @@ void solver_model::solve_signal(const float* y, int type) {
         case ADM: solve_adm(y); return;
         case TRUN: solve_trun(y); return;
         case FTRUN: solve_ftrun(y); return;
+        case OMP_CH: solve_omp_ch(y); return;
+        case CMP: solve_cmp(y); return;
+        case ECMP: solve_ecmp(y); return;
+        case OMP_PROX: solve_omp_prox(y); return;
         default: return;
     }
 }

@@ -80,20 +80,21 @@ void expect_clean(const test_host::call_result& r) {
 // ---- road and numbering ----
 
 TEST(SecondEdition, TwoArgumentCallPrintsOnlyItsOwnMessages) {
-    const rows_t dictionary = gaussian_unit_rows(100, 64, 1);
-    const rows_t ys = gaussian_unit_rows(7, 64, 2);
+    const rows_t dictionary = gaussian_unit_rows(30, 32, 1);
+    const rows_t ys = gaussian_unit_rows(7, 32, 2);
     array d = host_matrix(dictionary), y = host_matrix(ys);
     auto r = call(second::mex_entry, 2, {d.get(), y.get()});
     expect_clean(r);
     EXPECT_EQ(r.printed,
               "Success\n"
               "num of signal = 7\n"
-              "dim of signal = 64\n"
+              "dim of signal = 32\n"
               "Please specify the correct solver\n"
               "Using ECMP as default solver!\n");
     ASSERT_TRUE(mxIsSparse(r.outputs[0]));
-    EXPECT_EQ(mxGetM(r.outputs[0]), 100u);
+    EXPECT_EQ(mxGetM(r.outputs[0]), 30u);
     EXPECT_EQ(mxGetN(r.outputs[0]), 7u);
+    EXPECT_FALSE(test_host::sparse_triplets(r.outputs[0]).empty());
     EXPECT_EQ(test_host::dense_values(r.outputs[1]).size(), 1u);
 }
 

@@ -1,5 +1,7 @@
 #include "editions/second/second_model.hpp"
 
+#include "engine/group_inner_solvers.hpp"
+#include "engine/group_pursuits.hpp"
 #include "engine/hard_thresholding.hpp"
 #include "engine/l1_dual.hpp"
 #include "engine/l1_proximal.hpp"
@@ -33,6 +35,8 @@ void solver_model::allocate_workspace() {
         case SP: allocate_sp_workspace(); break;
         case COSOMP: allocate_cosomp_workspace(); break;
         case IHT: allocate_iht_workspace(); break;
+        case CMP:
+        case ECMP: allocate_group_workspace(); break;
         case ProxL12:
         case FISTA: allocate_proximal_workspace(); break;
         case DALM: allocate_dalm_workspace(); break;
@@ -49,6 +53,8 @@ void solver_model::free_workspace() {
         case SP: free_sp_workspace(); break;
         case COSOMP: free_cosomp_workspace(); break;
         case IHT: free_iht_workspace(); break;
+        case CMP:
+        case ECMP: free_group_workspace(); break;
         case ProxL12:
         case FISTA: free_proximal_workspace(); break;
         case DALM: free_dalm_workspace(); break;
@@ -65,6 +71,8 @@ void solver_model::solve_signal(const float* y, int type) {
         case SP: solve_sp(y); return;
         case COSOMP: solve_cosomp(y); return;
         case IHT: solve_iht(y); return;
+        case CMP: solve_cmp(y); return;
+        case ECMP: solve_ecmp(y); return;
         case ProxL12: solve_prox_l12(y); return;
         case FISTA: solve_fista(y); return;
         case DALM: solve_dalm(y); return;

@@ -6,7 +6,9 @@
 // start already fits the signal; OMP_CON refits to a tenth of eps; SP and
 // COSOMP run the reference pursuit body with this edition's plans; ProxL12,
 // FISTA and ADM debias with shorter refits, FISTA and ADM always print their
-// summary lines and ADM takes its rho from the signal's peak. Everything else
+// summary lines and ADM takes its rho from the signal's peak; CMP, ECMP and
+// their inner solver run the reference routines under this edition's group
+// policies. Everything else
 // (IHT, DALM, TRUN, and FTRUN under the name REWE) is the reference routine.
 #pragma once
 
@@ -66,6 +68,39 @@ public:
     static constexpr bool fista_prints_iterations = true;
     static constexpr bool adm_prints_summary = true;
     static constexpr bool adm_rho_from_signal_peak = true;
+
+    // The group inner solver stops on the decrease against the previous
+    // objective, with no cap of 20 and no "t = %d \n"; each rejected trial of
+    // its line search divides L by the backtrack factor once.
+    static constexpr sparse::group_inner_policy group_inner = [] {
+        sparse::group_inner_policy p;
+        p.prints_iterations = false;
+        p.stop_relative_to_first = false;
+        p.iteration_cap = 0;
+        p.divides_once_per_rejection = true;
+        return p;
+    }();
+    // CMP and ECMP: C := 10000 / dim, and their own tolerance schedules, stop
+    // tests and messages (CMP reports its iteration count always, ECMP
+    // prints nothing).
+    static constexpr sparse::group_pursuit_policy group_pursuit = [] {
+        sparse::group_pursuit_policy p;
+        p.cmp_ecmp_C_numerator = 10000.0;
+        p.cmp_inner_tolerance_factor = 1.0;
+        p.cmp_decrease_from_e_outer = true;
+        p.cmp_first_change_stop = false;
+        p.cmp_reports_iterations_always = true;
+        p.ecmp_candidate_step_factor = 0.6;
+        p.ecmp_candidate_tolerance_factor = 0.1;
+        p.ecmp_refit_tolerance_factor = 0.01;
+        p.ecmp_relative_decrease = 0.005f;
+        p.ecmp_first_change_stop = false;
+        p.ecmp_reports_iterations = false;
+        p.ecmp_clears_verbose = true;
+        p.final_tolerance_floor = 1e-9;
+        p.final_tolerance_factor = 1e-4;
+        return p;
+    }();
 
     solver_model(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals,
                  solver_parameter* param, const char* results_path);
