@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -359,6 +360,132 @@ TEST(SecondEdition, AdmTakesRhoFromTheSignalPeak) {
     model.solve_signal(y.data(), second::ADM);
     EXPECT_EQ(model.rho, 0.01f / 0.5f);
     EXPECT_EQ(p.e_inner, 5e-5);
+}
+
+// ---- group pursuits ----
+
+// Columns first .. first + n - 1 of a sparse output, renumbered from 0.
+std::vector<test_host::triplet> columns(const mxArray* a, mwIndex first, mwIndex n) {
+    std::vector<test_host::triplet> out;
+    for (const test_host::triplet& t : test_host::sparse_triplets(a))
+        if (t.col >= first && t.col < first + n) out.push_back({t.row, t.col - first, t.value});
+    return out;
+}
+
+// ADM writes e_inner := 5e-5 and TRUN 0.001 into the shared block: CMP run
+// after them codes as CMP run alone with that Para_e_inner.
+TEST(SecondEdition, WrittenInnerToleranceReachesCmp) {
+    const rows_t dictionary = gaussian_unit_rows(40, 16, 81);
+    const rows_t ys = gaussian_unit_rows(3, 16, 82);
+    array d = host_matrix(dictionary), y = host_matrix(ys), k(make_scalar(2)), e(make_empty());
+    const auto run = [&](std::vector<double> solvers, double e_inner) {
+        array s(make_row(solvers)), inner(make_scalar(e_inner));
+        auto r = call(second::mex_entry, 2,
+                      {d.get(), y.get(), k.get(), e.get(), e.get(), e.get(), s.get(), e.get(),
+                       e.get(), e.get(), e.get(), inner.get()});
+        expect_clean(r);
+        return columns(r.outputs[0], static_cast<mwIndex>(3 * (solvers.size() - 1)), 3);
+    };
+    const auto cmp_default = run({6}, 1e-5);
+    ASSERT_FALSE(cmp_default.empty());
+    EXPECT_EQ(run({12, 6}, 1e-5), run({6}, 5e-5));
+    EXPECT_EQ(run({13, 6}, 1e-5), run({6}, 0.001));
+    EXPECT_NE(run({6}, 5e-5), cmp_default);
+}
+
+// One atom e1, y = e1, C = 1 and L = 3 on entry: the first trial (at L = 1.8)
+// is rejected with F - Q about 0.9 F, 3.5 F or 10.8 F for x_ext = -1, -3,
+// -10, and the second accepted. The reference divides L by 0.6 once, twice
+// or four times for that rejection; this edition once each time.
+TEST(SecondEdition, RejectedTrialDividesTheStepOnce) {
+    const row_set atoms(rows_t{{1, 0, 0, 0}}), no_signals(rows_t{});
+    const std::vector<float> y = {1, 0, 0, 0};
+    const float b = 0.6f, first = b * 3.0f;
+    struct case_t {
+        float x_ext;
+        float reference_L;
+    };
+    const std::vector<case_t> cases = {
+        {-1.0f, first / b}, {-3.0f, first / b / b}, {-10.0f, first / b / b / b / b}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.x_ext);
+        const auto search = [&](auto& model) {
+            model.support_atoms[0] = atoms.array.items[0];
+            model.x_ext[0] = model.x_cur[0] = model.x_old[0] = c.x_ext;
+            model.C = 1.0f;
+            const float loss = model.group_loss_and_gradient(model.support_atoms.data(), y.data(),
+                                                             model.grad.data(), model.x_ext.data(), 1);
+            model.grad[0] = -2.0f * model.grad[0];
+            model.group_gradient_images(model.support_atoms.data(), model.grad.data(), 1);
+            float L = 3.0f, f_out = -1.0f;
+            EXPECT_TRUE(model.group_prox_line_search(y.data(), 1, L, loss, f_out));
+            return L;
+        };
+        solver_parameter p = parameters(second::CMP, 1, 1e-5);
+        p.n_group = 1;
+        second::solver_model second_model(atoms.array, 4, 1, no_signals.array, 0, &p, nullptr);
+        third::solver_model third_model(atoms.array, 4, 1, no_signals.array, 0, &p, nullptr);
+        EXPECT_EQ(search(second_model), first / b);
+        EXPECT_EQ(search(third_model), c.reference_L);
+    }
+}
+
+// With B = K over an orthonormal dictionary CMP and ECMP find the planted
+// atoms; the squared group penalty against C = 10000 / dim shrinks the values
+// by about 1 / (2C + 1).
+TEST(SecondEdition, GroupPursuitsRecoverPlantedCodes) {
+    const int K = 3;
+    const rows_t dictionary = orthonormal_rows(32, 91);
+    const row_set atoms(dictionary);
+    const std::vector<code_t> planted = planted_codes(4, K, 32, 92);
+    rows_t ys;
+    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    const row_set signals(ys);
+    for (int type : {second::CMP, second::ECMP}) {
+        SCOPED_TRACE(type);
+        test_host::clear_printed();
+        const auto got = run_codes<second::solver_model>(type, atoms, signals, K, 1e-5);
+        for (std::size_t s = 0; s < planted.size(); ++s) {
+            ASSERT_EQ(got[s].size(), planted[s].size()) << "signal " << s;
+            for (std::size_t t = 0; t < planted[s].size(); ++t) {
+                EXPECT_EQ(got[s][t].index, planted[s][t].index);
+                EXPECT_NEAR(got[s][t].value, planted[s][t].value,
+                            5e-3 * std::fabs(planted[s][t].value));
+            }
+        }
+    }
+}
+
+// CMP reports its outer iterations once per signal, ECMP prints nothing; a
+// final pass never leaves a larger residual than the loop's code.
+TEST(SecondEdition, GroupPursuitsPrintAndCloseAsTheyShould) {
+    const rows_t dictionary = gaussian_unit_rows(40, 16, 101);
+    const rows_t ys = gaussian_unit_rows(4, 16, 102);
+    array d = host_matrix(dictionary), y = host_matrix(ys), k(make_scalar(2)), e(make_empty());
+    array s(make_row({6, 7}));
+    auto r = call(second::mex_entry, 2, {d.get(), y.get(), k.get(), e.get(), e.get(), e.get(), s.get()});
+    expect_clean(r);
+    const std::string header = "Success\nnum of signal = 4\ndim of signal = 16\n";
+    ASSERT_EQ(r.printed.substr(0, header.size()), header);
+    EXPECT_TRUE(std::regex_match(r.printed.substr(header.size()),
+                                 std::regex("(CMP iterations = [0-9]+\n){4}")))
+        << r.printed;
+
+    const row_set atoms(dictionary), no_signals(rows_t{});
+    int passes = 0;
+    for (int type : {second::CMP, second::ECMP}) {
+        solver_parameter p = parameters(type, 2, 1e-5);
+        second::solver_model model(atoms.array, 16, 40, no_signals.array, 0, &p, nullptr);
+        for (const auto& signal : ys) {
+            std::fill(model.held_residual.begin(), model.held_residual.end(), 1e30f);
+            model.solve_signal(signal.data(), type);
+            const float before = model.norm2(model.held_residual.data(), 16);
+            if (before > 1e29f) continue;  // fewer than two outer iterations: no final pass
+            EXPECT_LE(model.norm2(model.residual.data(), 16), before);
+            ++passes;
+        }
+    }
+    EXPECT_GE(passes, 4);
 }
 
 }  // namespace

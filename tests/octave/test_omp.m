@@ -30,6 +30,13 @@ function test_omp()
     assert(all(abs(A(:) - X(:)) <= 1e-4 * abs(X(:))));
   end
 
+  % CMP reports its outer iterations once per signal; FISTA its iteration
+  % count; ADM its iteration count and mu.
+  out = evalc('omp(D, Y, K, [], [], [], [6 10 12]);');
+  assert(numel(strfind(out, 'CMP iterations = ')) == n_signals);
+  assert(numel(strfind(out, 'iter = ')) == 2 * n_signals);
+  assert(numel(strfind(out, 'mu = ')) == n_signals);
+
   % Numbers without a routine: empty columns.
   alpha = omp(D, Y, K, [], [], [], [0 2 9 15]);
   assert(nnz(alpha) == 0 && isequal(size(alpha), [n_atoms 4 * n_signals]));
