@@ -253,8 +253,10 @@ TEST(SecondEdition, SpStopsOnEpsTimesDimWhereCosompGoesOn) {
 // 2K above the dictionary, zero atoms, K = 0 and a zero signal: whole, finite
 // codes of at most K atoms.
 TEST(SecondEdition, PursuitsStayWithinTheirArraysAtTheEdges) {
+    // Atom 0, which fills the selections that find too few correlated atoms,
+    // is zero.
     rows_t dictionary = gaussian_unit_rows(5, 8, 31);
-    dictionary.push_back(std::vector<float>(8, 0.0f));
+    dictionary.insert(dictionary.begin(), std::vector<float>(8, 0.0f));
     const rows_t ys = {synthesize(dictionary, {{1, 1.5f}, {3, -2.0f}}), std::vector<float>(8, 0.0f)};
     const row_set atoms(dictionary), signals(ys);
     for (int type : {second::SP, second::COSOMP}) {
@@ -269,6 +271,7 @@ TEST(SecondEdition, PursuitsStayWithinTheirArraysAtTheEdges) {
                     EXPECT_LT(node.index, 6);
                 }
             }
+            EXPECT_TRUE(got[1].empty());
             if (K == 0) {
                 EXPECT_TRUE(got[0].empty());
             }
