@@ -21,9 +21,13 @@ using sparse::feature_node;
 using sparse::point_array;
 using sparse::solver_parameter;
 
+using testing_codes::code_t;
+using testing_codes::gaussian_unit_rows;
+using testing_codes::orthonormal_rows;
+using testing_codes::planted_codes;
+using testing_codes::synthesize;
 using testing_rows::row_set;
 using testing_rows::rows_t;
-using namespace planted;
 
 solver_parameter omp_con_parameters(int K, double e) {
     solver_parameter p{};
@@ -225,6 +229,22 @@ TEST(OmpCon, DegenerateDictionariesGiveFiniteCodes) {
             EXPECT_EQ(got[0][t].value, c.want[t].value) << c.name;
         }
     }
+}
+
+// A finite signal whose squared norm overflows float (norm above about
+// 1.8e19) is still coded: the residual's direction is found without its norm.
+TEST(OmpCon, SignalsBeyondTheFloatSquareRangeAreCoded) {
+    rows_t identity(8, std::vector<float>(8, 0.0f));
+    for (int i = 0; i < 8; ++i) identity[i][i] = 1.0f;
+    const row_set atoms(identity);
+    std::vector<float> big(8, 0.0f), big_pair(8, 0.0f);
+    big[0] = 1e20f;
+    big_pair[2] = 3e19f;
+    big_pair[6] = -2e19f;
+    const row_set signals(rows_t{big, big_pair});
+    const std::vector<code_t> got = run_omp_con(atoms, signals, 2, 1e-5);
+    expect_code(got[0], {{0, 1e20f}}, 0.0, "one entry of 1e20");
+    expect_code(got[1], {{2, 3e19f}, {6, -2e19f}}, 0.0, "3e19 and -2e19");
 }
 
 // K above n_atoms and above the 4 * dim a result row normally holds: the loop

@@ -1,5 +1,5 @@
-// Planted sparse-coding fixtures shared by the solver tests: Gaussian and
-// orthonormal dictionaries, K-sparse codes and the signals they synthesize.
+// Dictionaries and planted sparse codes for the solver tests: unit-norm
+// Gaussian rows, orthonormal bases, K-sparse codes and their signals.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include "engine/types.hpp"
 #include "tests/row_set.hpp"
 
-namespace planted {
+namespace testing_codes {
 
 using sparse::feature_node;
 using testing_rows::rows_t;
@@ -83,4 +83,4 @@ inline std::vector<code_t> planted_codes(int n, int K, int n_atoms, unsigned see
     return codes;
 }
 
-}  // namespace planted
+}  // namespace testing_codes

@@ -30,7 +30,7 @@ using test_host::make_row;
 using test_host::make_scalar;
 using testing_rows::row_set;
 using testing_rows::rows_t;
-using namespace planted;
+using namespace testing_codes;
 
 solver_parameter parameters(int type, int K, double e) {
     solver_parameter p{};
