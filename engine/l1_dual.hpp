@@ -37,6 +37,12 @@ inline float sequential_abs_sum(const float* a, int n) {
     return s;
 }
 
+inline bool all_finite(const float* a, int n) {
+    for (int j = 0; j < n; ++j)
+        if (!std::isfinite(a[j])) return false;
+    return true;
+}
+
 // num / den, except that a zero numerator gives 0: the ratio of two vanishing
 // quantities (no gap, no dual residual) is read as nothing left to reduce.
 inline float ratio_or_zero(float num, float den) { return num == 0.0f ? 0.0f : num / den; }
@@ -278,7 +284,8 @@ void model_base<Model>::adm_update_penalty(const float* y, float& mu_ref, int i)
 // ADM's iteration from the state the caller set up (x_cur, the dual and its
 // correlations, the slack, mu, rho, tolerance, weights); `denominator_guard` is
 // added to the dual step's denominator. Returns the index at which the loop
-// ended (max_inner_iter when it ran out).
+// ended (max_inner_iter when it ran out). Caveat: the dual correlations are
+// updated step by step, never recomputed, so they drift from D^T dual.
 template <class Model>
 int model_base<Model>::adm_iterations(const float* y, float denominator_guard) {
     const int n = n_atoms, m = length;
@@ -312,6 +319,13 @@ int model_base<Model>::adm_iterations(const float* y, float denominator_guard) {
         subtract(dual_residual.data(), dual_correlations.data(), dual_slack.data(), n);
         subtract(x_saved.data(), x_cur.data(), nullptr, n);
         axpy(x_cur.data(), dual_residual.data(), 1.0f * mu, n);
+        // A step that is not finite (rho / mu beyond the float range, which
+        // TRUN's compounding rho reaches on signals far from unit scale) ends
+        // the iteration with the last finite coefficients.
+        if (!l1_detail::all_finite(x_cur.data(), n)) {
+            copy(x_cur.data(), x_saved.data(), n);
+            break;
+        }
         if (i % 5 == 1) {
             self().adm_check_convergence(y);
             self().adm_update_penalty(y, mu, i);
@@ -323,8 +337,7 @@ int model_base<Model>::adm_iterations(const float* y, float denominator_guard) {
 
 // ADM. Writes the block's e_inner := 5e-5 for every signal (later runs of the
 // call see it; the caller's e_inner has no effect here) and works to that
-// tolerance. Caveat: the dual correlations are updated step by step, never
-// recomputed. A signal that correlates with no atom gets an empty code at
+// tolerance. A signal that correlates with no atom gets an empty code at
 // once.
 template <class Model>
 void model_base<Model>::solve_adm(const float* y) {

@@ -93,9 +93,10 @@ void model_base<Model>::update_truncation_weights(const float* x, int k, float v
 // One TRUN stage: mu from the signal, rho divided once more by ||y||_inf (the
 // schedule compounds across stages), the dual and its correlations cleared
 // together, the slack and x carried over, then ADM's iteration at this stage's
-// tolerance and weights. A rho that has overflowed leaves x as it stands
-// (there is no finite data weight to iterate with); one that has underflowed
-// to 0 runs the iteration's rho = 0 branches.
+// tolerance and weights. Caveat: rho is absolute, so on small signals it
+// outweighs the data and the code comes out empty; a step that leaves the
+// float range ends the stage with the last finite coefficients; a rho that
+// underflows to 0 runs the iteration's rho = 0 branches.
 template <class Model>
 void model_base<Model>::weighted_adm_inner_solve(const float* y) {
     const int n = n_atoms, m = length;
@@ -112,8 +113,7 @@ void model_base<Model>::weighted_adm_inner_solve(const float* y) {
     dual_ratio = 0.0f;
     converged = 0;
     max_inner_iter = 1000;
-    const int end = std::isfinite(rho) && std::isfinite(rho_over_mu) ? adm_iterations(y, 1e-10f)
-                                                                     : 0;
+    const int end = adm_iterations(y, 1e-10f);
     if (verbose) {
         mexPrintf("iter = %d\n", end);
         mexPrintf("mu = %f\n", static_cast<double>(mu));
