@@ -139,7 +139,7 @@ public:
     void solve_omp_prox(const float* y);
     // Helpers of the group pursuits.
     void place_candidates(int base, int count, bool remember);
-    void keep_largest_candidates(int base, int count);
+    bool keep_largest_candidates(int base, int count);
     void final_group_pass(const float* y, int groups);
     void drop_code_if_not_finite();
 
@@ -169,6 +169,7 @@ public:
     std::vector<float> held_values;     // coefficients before a final pass
     std::vector<float> held_residual;   // residual before a final pass
     std::vector<int> previous_support;  // candidate index list of the group pursuits
+    std::vector<float> candidate_scores;  // each candidate's correlation at selection
     std::vector<heap_entry> group_heap;
 
     // ---- common members ----
