@@ -2,10 +2,12 @@
 
 #include "engine/group_inner_solvers.hpp"
 #include "engine/group_pursuits.hpp"
+#include "engine/hard_thresholding.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
 #include "engine/solver_model_impl.hpp"
+#include "engine/subspace_pursuits.hpp"
 
 template class sparse::model_base<third::solver_model>;
 
@@ -31,6 +33,10 @@ void solver_model::allocate_workspace() {
         case CMP:
         case ECMP:
         case OMP_PROX: allocate_group_workspace(); break;
+        case SP: allocate_sp_workspace(); break;
+        case COSOMP: allocate_cosomp_workspace(); break;
+        case IHT: allocate_iht_workspace(); break;
+        case OMPR: allocate_ompr_workspace(); break;
         default: break;
     }
 }
@@ -42,6 +48,10 @@ void solver_model::free_workspace() {
         case CMP:
         case ECMP:
         case OMP_PROX: free_group_workspace(); break;
+        case SP: free_sp_workspace(); break;
+        case COSOMP: free_cosomp_workspace(); break;
+        case IHT:
+        case OMPR: free_iht_workspace(); break;
         default: break;
     }
 }
@@ -53,6 +63,10 @@ void solver_model::solve_signal(const float* y, int type) {
         case CMP: solve_cmp(y); return;
         case ECMP: solve_ecmp(y); return;
         case OMP_PROX: solve_omp_prox(y); return;
+        case SP: solve_sp(y); return;
+        case COSOMP: solve_cosomp(y); return;
+        case IHT: solve_iht(y); return;
+        case OMPR: solve_ompr(y); return;
         default: return;
     }
 }
