@@ -14,8 +14,8 @@
 //
 // A code holds at most 4 * dim entries: the growth stops when the next
 // candidates would not fit. K <= 0 (and, for the three that choose G*B
-// candidates, n_group <= 0) gives an empty code; so does a code that would
-// carry NaN or Inf.
+// candidates, n_group <= 0) gives an empty code; so does a signal holding NaN
+// or Inf, and a code that would carry NaN or Inf.
 #pragma once
 
 #include <algorithm>
@@ -76,6 +76,7 @@ void model_base<Model>::allocate_group_workspace() {
     // max_nonzeros candidates are ever selected.
     chosen.assign(coefficients, -1);
     previous_support.assign(coefficients, -1);
+    candidate_scores.assign(coefficients, 0.0f);
     group_heap.assign(group_detail::count_of(B) + 1, heap_entry{0, 0.0});
     for (std::vector<float>* x : {&x_old, &x_cur, &x_ext, &x_step, &x_trial, &grad})
         x->assign(coefficients, 0.0f);
@@ -105,7 +106,7 @@ void model_base<Model>::free_group_workspace() {
     for (std::vector<float>* v :
          {&reconstruction, &residual, &group_sum, &trial_residual, &held_residual, &held_values,
           &x_old, &x_cur, &x_ext, &x_step, &x_trial, &grad, &step_group_sq, &step_group_norm,
-          &correlations, &shrink_ratio, &image_store})
+          &correlations, &shrink_ratio, &image_store, &candidate_scores})
         std::vector<float>().swap(*v);
     std::vector<int>().swap(chosen);
     std::vector<int>().swap(previous_support);
@@ -117,7 +118,9 @@ void model_base<Model>::free_group_workspace() {
 }
 
 // Positions base .. base + count - 1 := the candidates in `chosen`, each at
-// value 0, then a terminator; `remember` also copies them to previous_support.
+// value 0, then a terminator; `remember` also copies them to previous_support
+// and records each candidate's correlation with the residual (0 marks a slot
+// that the selection filled with atom 0 for want of a nonzero score).
 template <class Model>
 void model_base<Model>::place_candidates(int base, int count, bool remember) {
     for (int i = 0; i < count; ++i) {
@@ -126,37 +129,52 @@ void model_base<Model>::place_candidates(int base, int count, bool remember) {
         if (remember) previous_support[i] = chosen[i];
     }
     solution[base + count].index = -1;
+    if (remember)
+        dot_rows(candidate_scores.data(), support_atoms.data() + base, residual.data(), count,
+                 dim);
 }
 
 // Keeps, of the `count` candidates at base, the B of largest |value| as the
 // new group (heap order, smallest kept magnitude first). A heap slot that no
 // nonzero value filled still names atom 0 with value 0; it takes instead the
-// next candidate not yet in the group, at value 0, so the group holds
-// selected atoms only.
+// next selected candidate (nonzero score) not yet in the group, or else a
+// repeat of an atom of the group (merged in the result row), at value 0, so
+// that the group holds selected atoms only. Returns false, leaving the code
+// ended at base, when no candidate is left to form a group from.
 template <class Model>
-void model_base<Model>::keep_largest_candidates(int base, int count) {
+bool model_base<Model>::keep_largest_candidates(int base, int count) {
     const int B = group_size;
     self().keep_largest_in_heap(solution + base, group_heap.data(), previous_support.data(), B,
                                 count);
     std::vector<int> in_group;
     for (int i = 0; i < B; ++i)
         if (group_heap[i].value != 0.0) in_group.push_back(group_heap[i].index);
+    const auto is_in_group = [&](int atom) {
+        return std::find(in_group.begin(), in_group.end(), atom) != in_group.end();
+    };
     int next = 0;
     for (int i = 0; i < B; ++i) {
-        int atom = group_heap[i].index;
-        if (group_heap[i].value == 0.0) {
-            while (next < count &&
-                   std::find(in_group.begin(), in_group.end(), chosen[next]) != in_group.end())
-                ++next;
-            // With every candidate already in the group, any one repeats.
-            atom = next < count ? chosen[next] : chosen[0];
-            in_group.push_back(atom);
+        if (group_heap[i].value != 0.0) continue;
+        while (next < count && (candidate_scores[next] == 0.0f || is_in_group(chosen[next])))
+            ++next;
+        if (next < count) {
+            group_heap[i].index = chosen[next];
+            in_group.push_back(chosen[next]);
+        } else if (!in_group.empty()) {
+            group_heap[i].index = in_group.front();
+        } else {
+            solution[base].index = -1;
+            return false;
         }
+    }
+    for (int i = 0; i < B; ++i) {
+        const int atom = group_heap[i].index;
         previous_support[i] = atom;
         support_atoms[base + i] = atoms.items[atom];
         solution[base + i] = feature_node{atom, static_cast<float>(group_heap[i].value)};
     }
     solution[base + B].index = -1;
+    return true;
 }
 
 // The closing refit of CMP and ECMP on the first `groups` groups, with C,
@@ -203,7 +221,7 @@ void model_base<Model>::solve_cmp(const float* y) {
     const float decrease =
         policy.cmp_decrease_from_e_outer ? static_cast<float>(param->e_outer) : 0.01f;
     const int B = group_size;
-    if (B <= 0) return;
+    if (B <= 0 || !std::isfinite(residual_norm)) return;
 
     float F_prev = 0.0f, first_change = 0.0f;
     bool left_on_decrease = false;
@@ -256,7 +274,7 @@ void model_base<Model>::solve_cmp(const float* y) {
             policy.final_tolerance_floor, policy.final_tolerance_factor * param->e_inner));
         // Every group the code holds: after a decrease stop that includes
         // the group placed in the last iteration.
-        final_group_pass(y, left_on_decrease ? t + 1 : t);
+        self().final_group_pass(y, left_on_decrease ? t + 1 : t);
     }
     drop_code_if_not_finite();
 }
@@ -276,7 +294,7 @@ void model_base<Model>::solve_ecmp(const float* y) {
     if (policy.ecmp_clears_verbose) verbose = 0;
     const int B = group_size;
     const long long GB = static_cast<long long>(n_group) * B;
-    if (B <= 0 || n_group <= 0) return;
+    if (B <= 0 || n_group <= 0 || !std::isfinite(residual_norm)) return;
 
     float F_prev = 0.0f, first_change = 0.0f;
     bool left_on_decrease = false;
@@ -296,7 +314,7 @@ void model_base<Model>::solve_ecmp(const float* y) {
         C = static_cast<float>(100.0 * param->C);
         eps_inner = static_cast<float>(policy.ecmp_candidate_tolerance_factor * eps_0);
         self().group_prox_inner_solve(support_atoms.data(), y, solution, t + n_group);
-        keep_largest_candidates(base, count);
+        if (!keep_largest_candidates(base, count)) break;
 
         step = static_cast<float>(0.6 * static_cast<double>(step_saved));
         C = static_cast<float>(param->C);
@@ -334,7 +352,7 @@ void model_base<Model>::solve_ecmp(const float* y) {
         step = static_cast<float>(policy.ecmp_final_step_factor * static_cast<double>(step_saved));
         eps_inner = static_cast<float>(max_double(
             policy.final_tolerance_floor, policy.final_tolerance_factor * param->e_inner));
-        final_group_pass(y, left_on_decrease ? t + 1 : t);
+        self().final_group_pass(y, left_on_decrease ? t + 1 : t);
     }
     drop_code_if_not_finite();
 }
@@ -351,7 +369,7 @@ void model_base<Model>::solve_omp_ch(const float* y) {
     solution[0].index = -1;
     const int B = group_size;
     const long long GB = static_cast<long long>(n_group) * B;
-    if (B <= 0 || n_group <= 0) return;
+    if (B <= 0 || n_group <= 0 || !std::isfinite(residual_norm)) return;
 
     // Room for (T + GB + 1) * B coefficients, never more than a code can hold.
     const long long wanted = (std::max(T, 0) + GB + 1) * B;
@@ -375,7 +393,7 @@ void model_base<Model>::solve_omp_ch(const float* y) {
             support_atoms.data(), y, solution, base + count, length,
             static_cast<double>(eps_inner), 4, 1000);
         mexPrintf("conjugate_solver iterations = %d\n", iterations);
-        keep_largest_candidates(base, count);
+        if (!keep_largest_candidates(base, count)) break;
         const int n = base + B;
         iterations = conjugate_solver.solve_least_squares(support_atoms.data(), y, solution, n,
                                                           length, static_cast<double>(eps_inner),
@@ -406,7 +424,7 @@ void model_base<Model>::solve_omp_prox(const float* y) {
     float step_saved = step;
     const int B = group_size;
     const long long GB = static_cast<long long>(n_group) * B;
-    if (B <= 0 || n_group <= 0) return;
+    if (B <= 0 || n_group <= 0 || !std::isfinite(residual_norm)) return;
 
     float first_change = 0.0f;
     int t = 0;
@@ -423,7 +441,7 @@ void model_base<Model>::solve_omp_prox(const float* y) {
         place_candidates(base, count, true);
         step = step_saved / 10.0f;
         self().gradient_inner_solve(support_atoms.data(), y, solution, t + n_group);
-        keep_largest_candidates(base, count);
+        if (!keep_largest_candidates(base, count)) break;
         step = step_saved / 10.0f;
         self().gradient_inner_solve(support_atoms.data(), y, solution, t + 1);
         step_saved = step;

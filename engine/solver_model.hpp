@@ -161,7 +161,8 @@ public:
     bool iht_over_relax(const float* y, bool partial);
     float iht_curvature();
 
-    // Index lists of SP, COSOMP, IHT and OMPR, each ended by -1.
+    // Index lists of SP, COSOMP, IHT and OMPR, each ended by -1; the group
+    // pursuits keep their candidate list in previous_support.
     std::vector<int> support, previous_support, new_support;
     // IHT's iterates (x, z and g for OMPR), n_atoms floats each.
     std::vector<float> coefficients, previous_coefficients, older_coefficients,
@@ -302,7 +303,7 @@ public:
     void solve_omp_prox(const float* y);
     // Helpers of the group pursuits.
     void place_candidates(int base, int count, bool remember);
-    void keep_largest_candidates(int base, int count);
+    bool keep_largest_candidates(int base, int count);
     void final_group_pass(const float* y, int groups);
     void drop_code_if_not_finite();
 
@@ -322,6 +323,7 @@ public:
     std::vector<float> trial_residual;  // y minus the last trial's reconstruction
     std::vector<float> held_values;     // coefficients before a final pass
     std::vector<float> held_residual;   // residual before a final pass
+    std::vector<float> candidate_scores;  // each candidate's correlation at selection
     std::vector<heap_entry> group_heap;
 
     // ---- common members ----
