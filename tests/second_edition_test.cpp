@@ -491,4 +491,21 @@ TEST(SecondEdition, GroupPursuitsPrintAndCloseAsTheyShould) {
     EXPECT_GE(passes, 4);
 }
 
+// n_iter of 0 or below runs no outer iteration: empty codes, CMP reporting 0.
+TEST(SecondEdition, GroupPursuitsWithoutOuterIterationsGiveEmptyCodes) {
+    const rows_t dictionary = gaussian_unit_rows(20, 8, 111);
+    const rows_t ys = gaussian_unit_rows(2, 8, 112);
+    array d = host_matrix(dictionary), y = host_matrix(ys), k(make_scalar(2)), e(make_empty());
+    array s(make_row({6, 7}));
+    for (double n_iter : {0.0, -3.0}) {
+        array it(make_scalar(n_iter));
+        auto r = call(second::mex_entry, 2, {d.get(), y.get(), k.get(), e.get(), e.get(), e.get(),
+                                             s.get(), e.get(), it.get()});
+        expect_clean(r);
+        EXPECT_EQ(r.printed, "Success\nnum of signal = 2\ndim of signal = 8\n"
+                             "CMP iterations = 0\nCMP iterations = 0\n");
+        EXPECT_TRUE(test_host::sparse_triplets(r.outputs[0]).empty());
+    }
+}
+
 }  // namespace
