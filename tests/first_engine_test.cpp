@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "editions/first/conjugate_gradient_solver.hpp"
+#include "editions/first/data_layer.hpp"
 #include "editions/first/float_vector_ops.hpp"
 #include "editions/first/solver_model.hpp"
+#include "engine/types.hpp"
 #include "tests/row_set.hpp"
 
 namespace {
@@ -553,6 +556,68 @@ TEST(FirstPursuits, IhtRecoversCodesOnAnOrthonormalDictionary) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(wide.solution[dim + 3].index, -1);
     for (int i = 0; i < dim + 3; ++i) EXPECT_GE(wide.solution[i].index, 0);
+}
+
+// ---- the double-valued data layer ----
+
+TEST(FirstDataLayer, SparseReaderKeepsValuesAsDoubles) {
+    const std::string path = temp_path("first_sparse_1e300");
+    std::ofstream(path) << "1 3:1e300\n1 2:0.1 5:-2\n";
+    first::feature_node** rows = nullptr;
+    int count = 0;
+    ASSERT_EQ(sparse::read_sparse_file(path.c_str(), &rows, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(rows[0][0].index, 3);
+    EXPECT_EQ(rows[0][0].value, 1e300);
+    EXPECT_EQ(rows[1][0].value, 0.1);  // the double nearest 0.1, not the float
+    EXPECT_EQ(rows[1][1].value, -2.0);
+    EXPECT_EQ(rows[1][2].index, -1);
+    std::free(rows[0]);  // the node block, then the row table
+    std::free(rows);
+
+    // The reference's float nodes read the same line as an infinity.
+    sparse::feature_node** float_rows = nullptr;
+    ASSERT_EQ(sparse::read_sparse_file(path.c_str(), &float_rows, &count), 0);
+    EXPECT_TRUE(std::isinf(float_rows[0][0].value));
+    std::free(float_rows[0]);
+    std::free(float_rows);
+}
+
+TEST(FirstDataLayer, DoubleWeightsMeetFloatRowsInDouble) {
+    // A weight 0.1 (double) times a coordinate 3 (float) is the float nearest
+    // 0.1 * 3 computed in double, not 0.1f * 3 rounded in float.
+    const float coordinate = 3.0f;
+    const float* row = &coordinate;
+    const first::feature_node weight{0, 0.1};
+    float out = 0;
+    sparse::rows_combine_nodes(&row, &out, &weight, 1, 1);
+    EXPECT_EQ(out, static_cast<float>(0.1 * 3.0));
+    sparse::rows_combine_nodes_by_column(&row, &out, &weight, 1, 1);
+    EXPECT_EQ(out, static_cast<float>(0.1 * 3.0));
+
+    // Each term is added as one double expression, rounded once: with a
+    // running sum of -1 and the product (1 + 2^-12)^2, float arithmetic would
+    // round the product first and lose the 2^-24.
+    const float s = 1.0f + std::ldexp(1.0f, -12);
+    const float column_0 = -1.0f, column_1 = s;
+    const float* two_rows[2] = {&column_0, &column_1};
+    const first::feature_node weights[2] = {{0, 1.0}, {1, double(s)}};
+    for (auto combine : {&sparse::rows_combine_nodes<first::feature_node>,
+                         &sparse::rows_combine_nodes_by_column<first::feature_node>}) {
+        combine(two_rows, &out, weights, 2, 1);
+        EXPECT_EQ(out, std::ldexp(1.0f, -11) + std::ldexp(1.0f, -24));
+    }
+
+    // nodes_add_vector keeps the sum in double; the node heap stores the
+    // offered float widened.
+    first::feature_node node{0, 1.0};
+    const float tenth = 0.1f;
+    sparse::nodes_add_vector(&node, &tenth, 1);
+    EXPECT_EQ(node.value, 1.0 + double(0.1f));
+    first::feature_node heap[2] = {{0, 0.0}, {0, 0.0}};
+    sparse::node_heap_insert(heap, 5.0f, 2, 4);
+    EXPECT_EQ(heap[1].index, 4);
+    EXPECT_EQ(heap[1].value, 5.0);
 }
 
 }  // namespace
