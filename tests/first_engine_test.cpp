@@ -620,4 +620,39 @@ TEST(FirstDataLayer, DoubleWeightsMeetFloatRowsInDouble) {
     EXPECT_EQ(heap[1].value, 5.0);
 }
 
+TEST(FirstDataLayer, ProjectionsAndVotesUseDoubleValues) {
+    // Projection rows {1: 0.1} and {2: 0.1} of the point (3, 4): before the
+    // normalisation the coordinates are the floats nearest 0.1 * 3 and
+    // 0.1 * 4 computed in double.
+    first::feature_node row_0[] = {{1, 0.1}, {-1, 0.0}};
+    first::feature_node row_1[] = {{2, 0.1}, {-1, 0.0}};
+    first::feature_node* matrix[] = {row_0, row_1};
+    first::feature_node* const* projections[] = {matrix};
+    row_set points(rows_t{{3.0f, 4.0f}});
+    const auto sets = sparse::project_point_array(projections, points.array, 1, 1, 2);
+    const float raw[2] = {static_cast<float>(0.1 * 3.0), static_cast<float>(0.1 * 4.0)};
+    const float norm = static_cast<float>(sparse::vector_norm2(raw, 2));
+    EXPECT_EQ(sets[0].rows[0][0], raw[0] / norm);
+    EXPECT_EQ(sets[0].rows[0][1], raw[1] / norm);
+
+    // A number found five times gets the double 5.0; unfilled places keep
+    // their placeholders {j, 0.0}.
+    const int list[] = {7, 7, 7, 7, 7};
+    const int* lists[] = {list};
+    const int lengths[] = {5};
+    first::feature_node ranked[3];
+    sparse::rank_by_votes(ranked, lists, lengths, 1, 3);
+    int with_seven = 0;
+    for (int j = 0; j < 3; ++j) {
+        if (ranked[j].index == 7) {
+            EXPECT_EQ(ranked[j].value, 5.0);
+            ++with_seven;
+        } else {
+            EXPECT_EQ(ranked[j].value, 0.0);  // a placeholder, moved by the heap
+            EXPECT_LT(ranked[j].index, 3);
+        }
+    }
+    EXPECT_EQ(with_seven, 1);
+}
+
 }  // namespace

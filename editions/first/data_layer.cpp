@@ -16,4 +16,18 @@ template void rows_combine_nodes_by_column<first::feature_node>(const float* con
                                                                 int);
 template void node_heap_insert<first::feature_node>(first::feature_node*, float, int, int);
 
+template std::vector<projected_set> project_point_array<first::feature_node>(
+    first::feature_node* const* const*, const point_array&, int, int, int);
+template std::vector<projected_set> project_query_vectors<first::feature_node>(
+    first::feature_node* const* const*, const float* const*, int, int, int, int);
+template projected_trees build_projected_trees<first::feature_node>(
+    first::feature_node* const* const*, const point_array&, int, int);
+template void rank_by_votes<first::feature_node>(first::feature_node*, const int* const*,
+                                                 const int*, int, int);
+template void rank_by_votes<first::feature_node>(first::feature_node*, const int* const*, int,
+                                                 int);
+template void query_projected_trees<first::feature_node>(
+    first::feature_node* const*, const projected_trees&, const float* const*, int,
+    first::feature_node* const* const*, int, int, int);
+
 }  // namespace sparse
