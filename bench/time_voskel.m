@@ -1,8 +1,8 @@
 % Times one solver run of the third-edition plug-in for compare_peers.py.
-% Reads D, Y, K and optionally the solver number (default 1, OMP_CON) from
-% <folder>/input.mat, codes Y once with tic/toc around
-% the Voskel call, and saves the codes, the wall time and the plug-in's own
-% seconds per signal to <folder>/output.mat.
+% Reads D, Y, K and the solver number (1, OMP_CON, when absent) from
+% <folder>/input.mat, codes Y once with tic/toc around the Voskel call, and
+% saves the codes, the wall time and the plug-in's own seconds per signal to
+% <folder>/output.mat.
 % Usage: octave-cli time_voskel.m <folder> <folder holding Voskel.mex>
 args = argv();
 folder = args{1};
