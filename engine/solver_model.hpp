@@ -292,19 +292,12 @@ public:
     // ADM's rho: false gives 0.004 * max_j |<d_j, y>|, true 0.01 / max_i |y_i|.
     static constexpr bool adm_rho_from_signal_peak = false;
 
-    // Proximal-gradient members, shared with the group pursuits' inner solvers.
-    std::vector<float> x_old, x_cur, x_ext, x_step, x_trial, grad;
-    std::vector<float> group_sum;
-    float C = 0;
-    float step = 0;
-    float backtrack = 0.6f;
-    float growth_factor = 1.5f;
-    float eps_inner = 0;
-    float objective = 0;
-    int max_inner_iter = 0;
+    // The proximal-gradient members (x_old .. grad, group_sum, C, step,
+    // backtrack, growth_factor, eps_inner, objective, max_inner_iter,
+    // shrink_ratio) are the group pursuits' block above.
 
     // ProxL12 and FISTA.
-    std::vector<float> step_magnitudes, shrink_ratio, atom_work;
+    std::vector<float> step_magnitudes, atom_work;
     float current_lambda = 0;
     float target_C = 0;       // the loss weight ProxL12's continuation ends at
     float target_lambda = 0;  // the lambda FISTA's continuation ends at
