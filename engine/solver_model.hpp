@@ -114,6 +114,70 @@ public:
     void free_omp_con_workspace();
     void solve_omp_con(const float* y);
 
+    // ---- group inner solvers and line searches (group_inner_solvers.hpp) ----
+    // An edition may declare its own group_inner (see group_policy.hpp).
+    static constexpr group_inner_policy group_inner{};
+    float group_loss_and_gradient(const float* const* rows, const float* y, float* g,
+                                  const float* x, int n);
+    float loss_and_gradient(const float* const* rows, const float* y, float* g, const float* x,
+                            int n);
+    void group_gradient_images(const float* const* rows, const float* v, int n);
+    void gradient_image(const float* const* rows, const float* v, int n);
+    void group_trial_reconstructions(double s, int n);
+    void trial_reconstruction(double s);
+    float dense_loss_and_gradient(const float* const* rows, const float* y, float* g,
+                                  const float* x);
+    float squared_norm(const float* v);
+    bool group_prox_line_search(const float* y, int n, float& L, float loss_ext, float& f_out);
+    bool gradient_line_search(const float* y, float& L, float half_loss_ext, float& f_out, int n);
+    void group_prox_inner_solve(const float* const* rows, const float* y, feature_node* nodes,
+                                int n);
+    void gradient_inner_solve(const float* const* rows, const float* y, feature_node* nodes,
+                              int n);
+
+    // ---- group pursuits CMP, OMP_CH, ECMP, OMP_PROX (group_pursuits.hpp) ----
+    // An edition may declare its own group_pursuit (see group_policy.hpp).
+    static constexpr group_pursuit_policy group_pursuit{};
+    void allocate_group_workspace();
+    void free_group_workspace();
+    void solve_cmp(const float* y);
+    void solve_omp_ch(const float* y);
+    void solve_ecmp(const float* y);
+    void solve_omp_prox(const float* y);
+    // Helpers of the group pursuits.
+    void place_candidates(int base, int count, bool remember);
+    bool keep_largest_candidates(int base, int count);
+    void final_group_pass(const float* y, int groups);
+    void drop_code_if_not_finite();
+
+    // Group workspace. B = group_size atoms per group; group g of a coefficient
+    // vector is positions g*B .. g*B + B - 1.
+    int n_group = 0;
+    int group_slots = 0;  // most groups an inner solve is handed
+    int max_inner_iter = 0;
+    int group_size = 0;
+    float backtrack = 0.6f;
+    float growth_factor = 1.5f;
+    float step = 0;       // L of the line searches; 1/L is the gradient step
+    float C = 0;          // weight of the least-squares term of the group objective
+    float eps_inner = 0;  // relative tolerance of the inner stop tests
+    float objective = 0;  // the group objective at the end of the last group solve
+    // Iterates of the accelerated solvers, max_nonzeros + 1 floats each
+    // (shared with the proximal L1 solvers).
+    std::vector<float> x_old, x_cur, x_ext, x_step, x_trial, grad;
+    // Per group: squared norm and norm of the gradient step, shrink ratio.
+    std::vector<float> step_group_sq, step_group_norm, shrink_ratio;
+    // Per group, dim floats each: image of the extrapolated point, of the
+    // gradient and of the gradient-step point; all in image_store.
+    std::vector<float*> group_images, gradient_images, trial_images;
+    std::vector<float> image_store;
+    std::vector<float> trial_residual;  // y minus the last trial's reconstruction
+    std::vector<float> group_sum;       // loss kernels' scratch
+    std::vector<float> held_values;     // coefficients before a final pass
+    std::vector<float> held_residual;   // residual before a final pass
+    std::vector<float> candidate_scores;  // each candidate's correlation at selection
+    std::vector<heap_entry> group_heap;
+
     // ---- K-sparse pursuits SP and COSOMP (subspace_pursuits.hpp) ----
     // What tells SP and COSOMP apart: one body runs either from its plan, and
     // an edition may declare its own sp_plan or cosomp_plan.
@@ -235,19 +299,12 @@ public:
     // ADM's rho: false gives 0.004 * max_j |<d_j, y>|, true 0.01 / max_i |y_i|.
     static constexpr bool adm_rho_from_signal_peak = false;
 
-    // Proximal-gradient members, shared with the group pursuits' inner solvers.
-    std::vector<float> x_old, x_cur, x_ext, x_step, x_trial, grad;
-    std::vector<float> group_sum;
-    float C = 0;
-    float step = 0;
-    float backtrack = 0.6f;
-    float growth_factor = 1.5f;
-    float eps_inner = 0;
-    float objective = 0;
-    int max_inner_iter = 0;
+    // The proximal-gradient members (x_old .. grad, group_sum, C, step,
+    // backtrack, growth_factor, eps_inner, objective, max_inner_iter,
+    // shrink_ratio) are the group pursuits' block above.
 
     // ProxL12 and FISTA.
-    std::vector<float> step_magnitudes, shrink_ratio, atom_work;
+    std::vector<float> step_magnitudes, atom_work;
     float current_lambda = 0;
     float target_C = 0;       // the loss weight ProxL12's continuation ends at
     float target_lambda = 0;  // the lambda FISTA's continuation ends at
@@ -270,61 +327,6 @@ public:
     std::vector<int> gap_list;
     std::vector<float> gaps, new_weights;
     float truncation_value = 0;
-
-    // ---- group inner solvers and line searches (group_inner_solvers.hpp) ----
-    // An edition may declare its own group_inner (see group_policy.hpp).
-    static constexpr group_inner_policy group_inner{};
-    float group_loss_and_gradient(const float* const* rows, const float* y, float* g,
-                                  const float* x, int n);
-    float loss_and_gradient(const float* const* rows, const float* y, float* g, const float* x,
-                            int n);
-    void group_gradient_images(const float* const* rows, const float* v, int n);
-    void gradient_image(const float* const* rows, const float* v, int n);
-    void group_trial_reconstructions(double s, int n);
-    void trial_reconstruction(double s);
-    float dense_loss_and_gradient(const float* const* rows, const float* y, float* g,
-                                  const float* x);
-    float squared_norm(const float* v);
-    bool group_prox_line_search(const float* y, int n, float& L, float loss_ext, float& f_out);
-    bool gradient_line_search(const float* y, float& L, float half_loss_ext, float& f_out, int n);
-    void group_prox_inner_solve(const float* const* rows, const float* y, feature_node* nodes,
-                                int n);
-    void gradient_inner_solve(const float* const* rows, const float* y, feature_node* nodes,
-                              int n);
-
-    // ---- group pursuits CMP, OMP_CH, ECMP, OMP_PROX (group_pursuits.hpp) ----
-    // An edition may declare its own group_pursuit (see group_policy.hpp).
-    static constexpr group_pursuit_policy group_pursuit{};
-    void allocate_group_workspace();
-    void free_group_workspace();
-    void solve_cmp(const float* y);
-    void solve_omp_ch(const float* y);
-    void solve_ecmp(const float* y);
-    void solve_omp_prox(const float* y);
-    // Helpers of the group pursuits.
-    void place_candidates(int base, int count, bool remember);
-    bool keep_largest_candidates(int base, int count);
-    void final_group_pass(const float* y, int groups);
-    void drop_code_if_not_finite();
-
-    // Group workspace (with the proximal-gradient members above, and
-    // previous_support as the candidate index list). B = group_size atoms per
-    // group; group g of a coefficient vector is positions g*B .. g*B + B - 1.
-    int n_group = 0;
-    int group_slots = 0;  // most groups an inner solve is handed
-    int group_size = 0;
-    // Per group: squared norm and norm of the gradient step (the shrink ratio
-    // is shrink_ratio above).
-    std::vector<float> step_group_sq, step_group_norm;
-    // Per group, dim floats each: image of the extrapolated point, of the
-    // gradient and of the gradient-step point; all in image_store.
-    std::vector<float*> group_images, gradient_images, trial_images;
-    std::vector<float> image_store;
-    std::vector<float> trial_residual;  // y minus the last trial's reconstruction
-    std::vector<float> held_values;     // coefficients before a final pass
-    std::vector<float> held_residual;   // residual before a final pass
-    std::vector<float> candidate_scores;  // each candidate's correlation at selection
-    std::vector<heap_entry> group_heap;
 
     // ---- common members ----
     std::clock_t start_clock = 0;

@@ -1,11 +1,11 @@
 #include "engine/third_model.hpp"
 
+#include "engine/group_inner_solvers.hpp"
+#include "engine/group_pursuits.hpp"
 #include "engine/hard_thresholding.hpp"
 #include "engine/l1_dual.hpp"
 #include "engine/l1_proximal.hpp"
 #include "engine/l1_truncated.hpp"
-#include "engine/group_inner_solvers.hpp"
-#include "engine/group_pursuits.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
@@ -32,6 +32,10 @@ solver_model::~solver_model() { finish(); }
 void solver_model::allocate_workspace() {
     switch (solver_type) {
         case OMP_CON: allocate_omp_con_workspace(); break;
+        case OMP_CH:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: allocate_group_workspace(); break;
         case SP: allocate_sp_workspace(); break;
         case COSOMP: allocate_cosomp_workspace(); break;
         case IHT: allocate_iht_workspace(); break;
@@ -42,10 +46,6 @@ void solver_model::allocate_workspace() {
         case ADM: allocate_adm_workspace(); break;
         case TRUN: allocate_trun_workspace(); break;
         case FTRUN: allocate_ftrun_workspace(); break;
-        case OMP_CH:
-        case CMP:
-        case ECMP:
-        case OMP_PROX: allocate_group_workspace(); break;
         default: break;
     }
 }
@@ -53,6 +53,10 @@ void solver_model::allocate_workspace() {
 void solver_model::free_workspace() {
     switch (solver_type) {
         case OMP_CON: free_omp_con_workspace(); break;
+        case OMP_CH:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: free_group_workspace(); break;
         case SP: free_sp_workspace(); break;
         case COSOMP: free_cosomp_workspace(); break;
         case IHT:
@@ -63,10 +67,6 @@ void solver_model::free_workspace() {
         case ADM: free_adm_workspace(); break;
         case TRUN: free_trun_workspace(); break;
         case FTRUN: free_ftrun_workspace(); break;
-        case OMP_CH:
-        case CMP:
-        case ECMP:
-        case OMP_PROX: free_group_workspace(); break;
         default: break;
     }
 }
@@ -74,6 +74,10 @@ void solver_model::free_workspace() {
 void solver_model::solve_signal(const float* y, int type) {
     switch (type) {
         case OMP_CON: solve_omp_con(y); return;
+        case OMP_CH: solve_omp_ch(y); return;
+        case CMP: solve_cmp(y); return;
+        case ECMP: solve_ecmp(y); return;
+        case OMP_PROX: solve_omp_prox(y); return;
         case SP: solve_sp(y); return;
         case COSOMP: solve_cosomp(y); return;
         case IHT: solve_iht(y); return;
@@ -84,10 +88,6 @@ void solver_model::solve_signal(const float* y, int type) {
         case ADM: solve_adm(y); return;
         case TRUN: solve_trun(y); return;
         case FTRUN: solve_ftrun(y); return;
-        case OMP_CH: solve_omp_ch(y); return;
-        case CMP: solve_cmp(y); return;
-        case ECMP: solve_ecmp(y); return;
-        case OMP_PROX: solve_omp_prox(y); return;
         default: return;
     }
 }

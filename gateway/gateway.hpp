@@ -353,16 +353,7 @@ private:
 // raised after the road's locals have released what they held.
 template <class Edition>
 void run_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    static char message[2048];
-    try {
-        gateway_road<Edition>(nlhs, plhs, nrhs, prhs).run();
-        return;
-    } catch (const std::bad_alloc&) {
-        std::snprintf(message, sizeof message, "out of memory.");
-    } catch (const std::exception& e) {
-        std::snprintf(message, sizeof message, "%s", e.what());
-    }
-    mexErrMsgTxt(message);
+    run_guarded([&] { gateway_road<Edition>(nlhs, plhs, nrhs, prhs).run(); });
 }
 
 }  // namespace sparse

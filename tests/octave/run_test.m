@@ -6,5 +6,6 @@ mex_root = args{2};
 addpath(fileparts(mfilename('fullpath')));
 addpath(fullfile(mex_root, 'third'));
 addpath(fullfile(mex_root, 'second'));
+addpath(fullfile(mex_root, 'first'));
 feval(name);
 printf('%s passed\n', name);
