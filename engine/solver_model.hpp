@@ -39,9 +39,17 @@ public:
     model_base(const model_base&) = delete;
     model_base& operator=(const model_base&) = delete;
 
-    // Codes every signal row; returns the number of nonzeros stored in all
-    // result rows (terminators not counted).
+    // Codes every signal row, one by one through the edition's solve_signal,
+    // or, where the edition's runs_as_batch() says so, all in one call of its
+    // solve_batch(), which writes the result rows itself; either way every row
+    // ends sorted by atom index with equal indices merged. Returns the number
+    // of nonzeros stored in all result rows (terminators not counted).
     int solve_all_signals();
+
+    // The reference runs every solver per signal; an edition with batch
+    // solvers hides both.
+    bool runs_as_batch() const { return false; }
+    void solve_batch() {}
 
     // Exchange sort of nodes[0..n-1] by ascending index (not stable).
     void sort_nodes_by_index(feature_node* nodes, int n);
@@ -173,6 +181,9 @@ private:
     // Number of nodes of `solution` before its terminator, never more than the
     // solution array holds.
     int solution_length() const;
+    // Sorts in[0..n-1] by index and writes it to out with equal indices
+    // summed (in order) and a terminator; out may be in. Returns the count.
+    int sort_and_merge(feature_node* out, feature_node* in, int n);
 };
 
 }  // namespace sparse

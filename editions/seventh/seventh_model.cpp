@@ -1,0 +1,54 @@
+#include "editions/seventh/seventh_model.hpp"
+
+#include "engine/omp_con.hpp"
+#include "engine/selection.hpp"
+#include "engine/shrinkage.hpp"
+#include "engine/solver_model_impl.hpp"
+
+template class sparse::model_base<seventh::solver_model>;
+
+namespace seventh {
+
+const char* const solver_model::solver_type_table[] = {
+    "ALL",   "OMP_CON", "OMP_GROUP", "SP",    "COSOMP",   "IHT",    "CMP",
+    "ECMP",  "ProxL12", "COORL1",    "FISTA", "DALM",     "ADM",    "TRUN",
+    "FTRUN", "REWE",    "OMP_PROX",  "OMPR",  "P_GMP",    "BP_GMP", "CBP_GMP",
+    nullptr,
+};
+
+solver_model::solver_model(point_array atoms, int dim, int n_atoms, point_array signals,
+                           int n_signals, solver_parameter* param)
+    : model_base(atoms, dim, n_atoms, signals, n_signals, param, nullptr) {
+    start();
+}
+
+solver_model::~solver_model() { finish(); }
+
+void solver_model::allocate_workspace() {
+    switch (solver_type) {
+        case OMP_CON: allocate_omp_con_workspace(); break;
+        default: break;
+    }
+}
+
+void solver_model::free_workspace() {
+    switch (solver_type) {
+        case OMP_CON: free_omp_con_workspace(); break;
+        default: break;
+    }
+}
+
+void solver_model::solve_signal(const float* y, int type) {
+    switch (type) {
+        case OMP_CON: solve_omp_con(y); return;
+        default: return;
+    }
+}
+
+void solver_model::solve_batch() {
+    // The block pursuits write their codes into the result rows; until a
+    // routine is wired in for the number, every row stays the empty code that
+    // start() wrote.
+}
+
+}  // namespace seventh

@@ -1,0 +1,64 @@
+// The seventh edition's solver model: its 21-value numbering, workspace
+// dispatch and per-signal dispatch, and the batch run of BP_GMP and CBP_GMP,
+// which code all signals together and write the result rows themselves.
+// Every routine it does not name is the reference routine of model_base.
+#pragma once
+
+#include "engine/solver_model.hpp"
+
+namespace seventh {
+
+using sparse::feature_node;
+using sparse::point_array;
+using sparse::solver_parameter;
+
+// The seventh edition's numbering; slots 0 to 20 are named.
+enum SolverType {
+    ALL = 0,
+    OMP_CON = 1,
+    OMP_GROUP = 2,
+    SP = 3,
+    COSOMP = 4,
+    IHT = 5,
+    CMP = 6,
+    ECMP = 7,
+    ProxL12 = 8,
+    COORL1 = 9,
+    FISTA = 10,
+    DALM = 11,
+    ADM = 12,
+    TRUN = 13,
+    FTRUN = 14,
+    REWE = 15,
+    OMP_PROX = 16,
+    OMPR = 17,
+    P_GMP = 18,
+    BP_GMP = 19,
+    CBP_GMP = 20,
+};
+
+class solver_model : public sparse::model_base<solver_model> {
+public:
+    static const char* const solver_type_table[];
+    static constexpr int named_solver_slots = 21;
+
+    // No results path: this edition never writes the results file.
+    solver_model(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals,
+                 solver_parameter* param);
+    ~solver_model();
+
+    // Runs the per-signal routine of `type` on the signal row y; a number
+    // without one (0, 9, 15, 19, 20, negative, above 20) leaves `solution`
+    // null, which the run reads as an empty code.
+    void solve_signal(const float* y, int type);
+    void allocate_workspace();
+    void free_workspace();
+
+    // BP_GMP and CBP_GMP code every signal in one call.
+    bool runs_as_batch() const { return solver_type == BP_GMP || solver_type == CBP_GMP; }
+    void solve_batch();
+};
+
+}  // namespace seventh
+
+extern template class sparse::model_base<seventh::solver_model>;
