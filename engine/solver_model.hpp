@@ -76,6 +76,14 @@ public:
 
     // Update cap of the normal-equations refit; an edition may declare its own.
     static constexpr int cg_max_iterations = 1000;
+    // OMP_CON's iteration rule, refit tolerance and messages; an edition may
+    // declare its own. The reference runs K iterations, scales the residual to
+    // unit norm before each selection, refits to eps and prints nothing.
+    static int omp_con_iterations(int k) { return k; }
+    static constexpr bool omp_con_normalises_residual = true;
+    static constexpr double omp_con_tolerance_factor = 1.0;
+    static constexpr bool omp_con_prints_norm = false;
+
     // The refit object of one signal's coding: room for n coefficients over
     // signals of `length`, with the edition's update cap.
     conjugate_gradient_solver new_refit_solver(int n) const {

@@ -170,8 +170,7 @@ TEST(SeventhGateway, PointFileMessageGoesThroughTheHost) {
 TEST(SeventhGateway, ReferenceSolversCodeAsInTheThirdEdition) {
     array empty(make_empty());
     array d = gaussian_matrix(120, 48, 5), y = gaussian_matrix(6, 48, 6), k(make_scalar(5));
-    // OMP_CON stays on the list until this edition's own OMP_CON replaces it.
-    for (double type : {1.0, 3.0, 5.0, 10.0, 13.0}) {
+    for (double type : {3.0, 5.0, 10.0, 13.0}) {
         SCOPED_TRACE(type);
         array s(make_scalar(type));
         const auto args =
@@ -182,9 +181,6 @@ TEST(SeventhGateway, ReferenceSolversCodeAsInTheThirdEdition) {
         ASSERT_FALSE(seventh_run.failed) << seventh_run.error;
         EXPECT_EQ(test_host::sparse_triplets(seventh_run.outputs[0]),
                   test_host::sparse_triplets(third_run.outputs[0]));
-        if (type == 1.0) {
-            EXPECT_FALSE(test_host::sparse_triplets(third_run.outputs[0]).empty());
-        }
     }
 }
 

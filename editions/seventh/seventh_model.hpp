@@ -54,6 +54,16 @@ public:
     void allocate_workspace();
     void free_workspace();
 
+    // OMP_CON selects up to floor(1.5 K) atoms, keeps the residual unscaled,
+    // refits to eps * 1e-4 and prints each refit's residual norm.
+    static int omp_con_iterations(int k) {
+        const double n = 1.5 * static_cast<double>(k);
+        return n < 2147483647.0 ? static_cast<int>(n) : 2147483647;
+    }
+    static constexpr bool omp_con_normalises_residual = false;
+    static constexpr double omp_con_tolerance_factor = 1e-4;
+    static constexpr bool omp_con_prints_norm = true;
+
     // BP_GMP and CBP_GMP code every signal in one call.
     bool runs_as_batch() const { return solver_type == BP_GMP || solver_type == CBP_GMP; }
     void solve_batch();
