@@ -27,6 +27,9 @@ solver_model::~solver_model() { finish(); }
 void solver_model::allocate_workspace() {
     switch (solver_type) {
         case OMP_CON: allocate_omp_con_workspace(); break;
+        case P_GMP:
+        case BP_GMP:
+        case CBP_GMP: allocate_block_workspace(); break;
         default: break;
     }
 }
@@ -34,6 +37,9 @@ void solver_model::allocate_workspace() {
 void solver_model::free_workspace() {
     switch (solver_type) {
         case OMP_CON: free_omp_con_workspace(); break;
+        case P_GMP:
+        case BP_GMP:
+        case CBP_GMP: free_block_workspace(); break;
         default: break;
     }
 }

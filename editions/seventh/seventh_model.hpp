@@ -4,6 +4,9 @@
 // Every routine it does not name is the reference routine of model_base.
 #pragma once
 
+#include <cstdlib>
+#include <vector>
+
 #include "engine/solver_model.hpp"
 
 namespace seventh {
@@ -67,6 +70,54 @@ public:
     // BP_GMP and CBP_GMP code every signal in one call.
     bool runs_as_batch() const { return solver_type == BP_GMP || solver_type == CBP_GMP; }
     void solve_batch();
+
+    // ---- signal blocks and block workspace (blocks.cpp) ----
+    // The block rule: 16 blocks, or dim / 128 of them once a sixteenth would
+    // exceed 128 values, or fewer (dim / 100) so that no block is shorter than
+    // 100 values; none below dim 100. Blocks start at value 0; the last
+    // dim - n_blocks * block_length values belong to no block.
+    static void block_layout(int dim, int& n_blocks, int& block_length);
+    void allocate_block_workspace();
+    void free_block_workspace();
+    // Views of block b of every atom / residual row: pointer tables into the
+    // rows, no value copied. Calling them again rebuilds the same views.
+    void make_atom_blocks();
+    void make_residual_blocks(float* const* residuals);
+
+    // ---- block candidate selection (blocks.cpp) ----
+    // The reference selection over the model's own dictionary.
+    void select_top_atoms(const float* r, int* dst, int count);
+    // Correlation on the first min(n_use, n_blocks) blocks of block_order after
+    // one more shuffle of it (n_blocks draws of draw_random); the count atoms
+    // of largest |summed block correlation|, in heap order, then -1. With no
+    // block used every candidate is atom 0.
+    void select_block_candidates(const float* r, int* dst, int count, int n_use);
+    // The k positions among rows[0..count-1] (rows of n floats) of largest
+    // |<row, x>|, in heap order, then -1.
+    void select_top_atoms_among(const float* const* rows, int n, int count, const float* x,
+                                int* dst, int k);
+
+    // The random source of the block shuffles (the runtime's rand(), never
+    // seeded); tests script it.
+    int (*draw_random)() = &std::rand;
+
+    std::vector<int> block_order;
+    int batch_signals = 0;
+    std::vector<int> active;
+    std::vector<std::vector<int>> candidate_lists;  // per signal: candidates, then -1
+    std::vector<std::vector<float>> signal_residuals;
+    std::vector<float*> residual_rows;  // signal_residuals[i].data()
+    std::vector<float> residual_norms, previous_norms, first_changes;
+    int n_blocks = 0;
+    int block_length = 0;
+    std::vector<point_array> atom_blocks, residual_blocks;
+    std::vector<std::vector<float*>> atom_slices, residual_slices;
+    // Partial correlations by position in block_order, n_atoms floats each, in
+    // one store.
+    std::vector<float> block_correlation_store;
+    std::vector<float*> block_correlations;
+    int candidate_count = 0;  // K * n_group
+    std::vector<float> block_sums;  // scratch of select_block_candidates
 };
 
 }  // namespace seventh
