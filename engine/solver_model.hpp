@@ -122,6 +122,104 @@ public:
     void free_omp_con_workspace();
     void solve_omp_con(const float* y);
 
+    // ---- L1 family: ProxL12 and FISTA (l1_proximal.hpp), DALM and ADM
+    // (l1_dual.hpp), TRUN and FTRUN (l1_truncated.hpp) ----
+    // Every solver codes the coefficients of all atoms, then keeps those above
+    // a threshold in atom order (collect_l1_code); x_cur keeps the iterate as
+    // it was before the debiasing refit.
+    enum class proximal_penalty { squared_l1, l1, weighted_l1 };
+    void allocate_proximal_workspace();
+    void free_proximal_workspace();
+    int solve_prox_l12(const float* y);
+    int solve_fista(const float* y);
+    int init_fista_state(const float* y);
+    void prox_l12_line_search(const float* const* rows, const float* y, const float* x_at,
+                              float& L, float f_y, float& f_out);
+    void fista_line_search(const float* const* rows, const float* y, const float* x_at, float& L,
+                           float f_y, float& f_out);
+    void weighted_fista_line_search(const float* const* rows, const float* y, const float* x_at,
+                                    float& L, float f_y, float& f_out);
+    void soft_threshold_line_search(const float* const* rows, const float* y, const float* x_at,
+                                    float& L, float f_y, float& f_out, bool weighted);
+    int accelerated_iterations(const float* y, proximal_penalty penalty, float& L, int min_iter);
+    float loss_at_current_iterate(const float* y, bool halved);
+    int collect_l1_code(double threshold);
+    void debias_refit(const float* y);
+    bool correlates_with_no_atom(const float* y, float* correlations_out);
+    int l1_longest_code() const;
+
+    void allocate_dalm_workspace();
+    void free_dalm_workspace();
+    void solve_dalm(const float* y);
+    static float sign(float x);
+
+    void allocate_adm_workspace();
+    void free_adm_workspace();
+    void solve_adm(const float* y);
+    void adm_project_dual(float* z, const float* w, int ignored_a, int ignored_b, int n);
+    void adm_check_convergence(const float* y);
+    void adm_update_penalty(const float* y, float& mu_ref, int i);
+    int adm_iterations(const float* y, float denominator_guard);
+
+    void allocate_trun_workspace();
+    void free_trun_workspace();
+    void allocate_ftrun_workspace();
+    void free_ftrun_workspace();
+    void solve_trun(const float* y);
+    void solve_ftrun(const float* y);
+    void weighted_adm_inner_solve(const float* y);
+    int weighted_fista_inner_solve(const float* y, int s);
+    void update_truncation_weights(const float* x, int k, float value, float ignored_a,
+                                   float ignored_b);
+
+    // What an edition may change in the L1 family, read through Model::.
+    // Debiasing refit of ProxL12, FISTA and ADM: CGLS step bounds.
+    static constexpr int debias_min_iterations = 4;
+    static constexpr int debias_max_iterations = 1000;
+    // Print "iter = %d\n" after every FISTA signal even when not verbose.
+    static constexpr bool fista_prints_iterations = false;
+    // Print "iter = %d\n" and "mu = %f\n" after every ADM signal even when not
+    // verbose.
+    static constexpr bool adm_prints_summary = false;
+    // ADM's rho: false gives 0.004 * max_j |<d_j, y>|, true 0.01 / max_i |y_i|.
+    static constexpr bool adm_rho_from_signal_peak = false;
+
+    // Proximal-gradient members, shared with the group pursuits' inner solvers.
+    std::vector<float> x_old, x_cur, x_ext, x_step, x_trial, grad;
+    std::vector<float> group_sum;
+    float C = 0;
+    float step = 0;
+    float backtrack = 0.6f;
+    float growth_factor = 1.5f;
+    float eps_inner = 0;
+    float objective = 0;
+    int max_inner_iter = 0;
+
+    // ProxL12 and FISTA.
+    std::vector<float> step_magnitudes, shrink_ratio, atom_work;
+    float current_lambda = 0;
+    float target_C = 0;       // the loss weight ProxL12's continuation ends at
+    float target_lambda = 0;  // the lambda FISTA's continuation ends at
+
+    // DALM (dual, dual_correlations and dual_slack also serve ADM and TRUN).
+    std::vector<float> dual, dalm_shifted, dalm_step, dalm_step_image, dual_gradient,
+        gradient_correlations, dual_correlations, dual_slack;
+    int iteration = 0;
+
+    // ADM and TRUN.
+    std::vector<float> x_scaled, x_saved, x_change, dual_residual, step_correlations,
+        scaled_signal;
+    float mu = 0, mu_initial = 0, rho = 0, rho_over_mu = 0, tolerance = 0;
+    float relative_gap = 0, dual_ratio = 0, primal_objective = 0, dual_objective = 0;
+    float residual_scale = 0;  // the scale of the primal-residual test when rho is 0
+    int converged = 0;
+
+    // TRUN and FTRUN truncation rule.
+    std::vector<feature_node> magnitude_nodes;
+    std::vector<int> gap_list;
+    std::vector<float> gaps, new_weights;
+    float truncation_value = 0;
+
     // ---- common members ----
     std::clock_t start_clock = 0;
     int verbose = 0;

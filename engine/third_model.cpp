@@ -1,5 +1,8 @@
 #include "engine/third_model.hpp"
 
+#include "engine/l1_dual.hpp"
+#include "engine/l1_proximal.hpp"
+#include "engine/l1_truncated.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
@@ -25,6 +28,12 @@ solver_model::~solver_model() { finish(); }
 void solver_model::allocate_workspace() {
     switch (solver_type) {
         case OMP_CON: allocate_omp_con_workspace(); break;
+        case ProxL12:
+        case FISTA: allocate_proximal_workspace(); break;
+        case DALM: allocate_dalm_workspace(); break;
+        case ADM: allocate_adm_workspace(); break;
+        case TRUN: allocate_trun_workspace(); break;
+        case FTRUN: allocate_ftrun_workspace(); break;
         default: break;
     }
 }
@@ -32,6 +41,12 @@ void solver_model::allocate_workspace() {
 void solver_model::free_workspace() {
     switch (solver_type) {
         case OMP_CON: free_omp_con_workspace(); break;
+        case ProxL12:
+        case FISTA: free_proximal_workspace(); break;
+        case DALM: free_dalm_workspace(); break;
+        case ADM: free_adm_workspace(); break;
+        case TRUN: free_trun_workspace(); break;
+        case FTRUN: free_ftrun_workspace(); break;
         default: break;
     }
 }
@@ -39,6 +54,12 @@ void solver_model::free_workspace() {
 void solver_model::solve_signal(const float* y, int type) {
     switch (type) {
         case OMP_CON: solve_omp_con(y); return;
+        case ProxL12: solve_prox_l12(y); return;
+        case FISTA: solve_fista(y); return;
+        case DALM: solve_dalm(y); return;
+        case ADM: solve_adm(y); return;
+        case TRUN: solve_trun(y); return;
+        case FTRUN: solve_ftrun(y); return;
         default: return;
     }
 }
