@@ -169,18 +169,22 @@ TEST(SeventhGateway, PointFileMessageGoesThroughTheHost) {
 // third edition.
 TEST(SeventhGateway, ReferenceSolversCodeAsInTheThirdEdition) {
     array empty(make_empty());
-    array d = gaussian_matrix(120, 48, 5), y = gaussian_matrix(6, 48, 6), k(make_scalar(5));
-    for (double type : {3.0, 5.0, 10.0, 13.0}) {
+    // The same parameters in both: the editions' default n_iter differ.
+    array d = gaussian_matrix(120, 48, 5), y = gaussian_matrix(6, 48, 6), k(make_scalar(5)),
+          it(make_scalar(20));
+    for (double type : {8.0, 10.0, 11.0, 12.0, 13.0, 14.0}) {
         SCOPED_TRACE(type);
         array s(make_scalar(type));
         const auto args =
-            arguments(empty.get(), {{0, d.get()}, {1, y.get()}, {2, k.get()}, {6, s.get()}});
+            arguments(empty.get(), {{0, d.get()}, {1, y.get()}, {2, k.get()}, {6, s.get()},
+                                    {8, it.get()}});
         auto third_run = call(third::mex_entry, 1, args);
         auto seventh_run = call(seventh::mex_entry, 1, args);
         ASSERT_FALSE(third_run.failed) << third_run.error;
         ASSERT_FALSE(seventh_run.failed) << seventh_run.error;
-        EXPECT_EQ(test_host::sparse_triplets(seventh_run.outputs[0]),
-                  test_host::sparse_triplets(third_run.outputs[0]));
+        const auto codes = test_host::sparse_triplets(third_run.outputs[0]);
+        EXPECT_FALSE(codes.empty());
+        EXPECT_EQ(test_host::sparse_triplets(seventh_run.outputs[0]), codes);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "editions/seventh/seventh_model.hpp"
 
+#include "engine/l1_dual.hpp"
+#include "engine/l1_proximal.hpp"
+#include "engine/l1_truncated.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
@@ -27,6 +30,12 @@ solver_model::~solver_model() { finish(); }
 void solver_model::allocate_workspace() {
     switch (solver_type) {
         case OMP_CON: allocate_omp_con_workspace(); break;
+        case ProxL12:
+        case FISTA: allocate_proximal_workspace(); break;
+        case DALM: allocate_dalm_workspace(); break;
+        case ADM: allocate_adm_workspace(); break;
+        case TRUN: allocate_trun_workspace(); break;
+        case FTRUN: allocate_ftrun_workspace(); break;
         case P_GMP:
         case BP_GMP:
         case CBP_GMP: allocate_block_workspace(); break;
@@ -37,6 +46,12 @@ void solver_model::allocate_workspace() {
 void solver_model::free_workspace() {
     switch (solver_type) {
         case OMP_CON: free_omp_con_workspace(); break;
+        case ProxL12:
+        case FISTA: free_proximal_workspace(); break;
+        case DALM: free_dalm_workspace(); break;
+        case ADM: free_adm_workspace(); break;
+        case TRUN: free_trun_workspace(); break;
+        case FTRUN: free_ftrun_workspace(); break;
         case P_GMP:
         case BP_GMP:
         case CBP_GMP: free_block_workspace(); break;
@@ -47,6 +62,12 @@ void solver_model::free_workspace() {
 void solver_model::solve_signal(const float* y, int type) {
     switch (type) {
         case OMP_CON: solve_omp_con(y); return;
+        case ProxL12: solve_prox_l12(y); return;
+        case FISTA: solve_fista(y); return;
+        case DALM: solve_dalm(y); return;
+        case ADM: solve_adm(y); return;
+        case TRUN: solve_trun(y); return;
+        case FTRUN: solve_ftrun(y); return;
         default: return;
     }
 }
