@@ -26,7 +26,10 @@ std::vector<double> unit_rows(int m, int n, unsigned seed) {
     std::vector<double> v(static_cast<std::size_t>(m) * n);
     for (int i = 0; i < m; ++i) {
         double sq = 0;
-        for (int j = 0; j < n; ++j) sq += (v[i + j * m] = normal(rng)) * v[i + j * m];
+        for (int j = 0; j < n; ++j) {
+            v[i + j * m] = normal(rng);
+            sq += v[i + j * m] * v[i + j * m];
+        }
         for (int j = 0; j < n; ++j) v[i + j * m] /= std::sqrt(sq);
     }
     return v;

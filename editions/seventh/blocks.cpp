@@ -54,6 +54,19 @@ void solver_model::allocate_block_workspace() {
     atom_slices.assign(blocks, std::vector<float*>(static_cast<std::size_t>(std::max(n_atoms, 0))));
     residual_slices.assign(blocks, std::vector<float*>(n_rows));
     block_sums.assign(atom_count, 0.0f);
+
+    // Shared by all signals of a batch run. A pass writes rows base .. base +
+    // G * B - 1 with base + G * B <= max_nonzeros (the capacity stop), and the
+    // tree selection reads 2 * K * n_group voted rows.
+    const std::size_t support = std::max<std::size_t>(
+        {atom_count, static_cast<std::size_t>(max_nonzeros) + 1,
+         2 * static_cast<std::size_t>(candidate_count)});
+    if (support_atoms.size() < support) support_atoms.resize(support, nullptr);
+    if (reconstruction.size() < signal_length + 1) reconstruction.resize(signal_length + 1, 0.0f);
+    kept_candidates.assign(static_cast<std::size_t>(candidate_count) + 1, -1);
+    kept_heap.assign(static_cast<std::size_t>(k) + 1, sparse::heap_entry{0, 0.0});
+    // A code row holds at most max_nonzeros entries before its terminator.
+    longest_code = std::max(longest_code, max_nonzeros);
 }
 
 void solver_model::free_block_workspace() {
@@ -72,6 +85,10 @@ void solver_model::free_block_workspace() {
     std::vector<std::vector<float*>>().swap(atom_slices);
     std::vector<std::vector<float*>>().swap(residual_slices);
     std::vector<float>().swap(block_sums);
+    std::vector<int>().swap(kept_candidates);
+    std::vector<sparse::heap_entry>().swap(kept_heap);
+    std::vector<const float*>().swap(support_atoms);
+    std::vector<float>().swap(reconstruction);
 }
 
 void solver_model::make_atom_blocks() {

@@ -73,9 +73,10 @@ void solver_model::solve_signal(const float* y, int type) {
 }
 
 void solver_model::solve_batch() {
-    // The block pursuits write their codes into the result rows; until a
-    // routine is wired in for the number, every row stays the empty code that
-    // start() wrote.
+    switch (solver_type) {
+        case BP_GMP: solve_bp_gmp(); return;
+        default: return;  // CBP_GMP: rows stay the empty codes start() wrote
+    }
 }
 
 }  // namespace seventh

@@ -97,6 +97,21 @@ public:
     void select_top_atoms_among(const float* const* rows, int n, int count, const float* x,
                                 int* dst, int k);
 
+    // ---- block pursuits BP_GMP and CBP_GMP (block_pursuits.cpp) ----
+    // Lock-step passes over every signal: select G * B candidates per active
+    // signal, fit them with the code so far, keep the B of largest
+    // coefficient, refit, update the residual; at most 20 passes, a signal
+    // stopping at the capacity of its row or when its residual norm changes
+    // by less than 1 % of its pass-1 change. A zero signal, a non-finite one
+    // and one whose first pass fits nothing (orthogonal to every candidate)
+    // stop with an empty code. Prints "OMP iterations = %d\n" once.
+    void solve_bp_gmp();
+    void solve_cbp_gmp();
+    // The change-based stop of pass t: sets first_change at t = 1 and stops,
+    // from t = 2 on, once change - 0.01 * first_change < 0 (float). A first
+    // change of 0 or a NaN never stops.
+    static bool change_stops(int t, float change, float& first_change);
+
     // The random source of the block shuffles (the runtime's rand(), never
     // seeded); tests script it.
     int (*draw_random)() = &std::rand;
@@ -118,6 +133,15 @@ public:
     std::vector<float*> block_correlations;
     int candidate_count = 0;  // K * n_group
     std::vector<float> block_sums;  // scratch of select_block_candidates
+    std::vector<int> kept_candidates;  // the B atoms a pass keeps, then -1
+    std::vector<sparse::heap_entry> kept_heap;
+
+private:
+    // The batch run of BP_GMP (block selection on half of the blocks) or
+    // CBP_GMP (tree selection).
+    void run_block_batch(bool tree_selection);
+    // Pass t of signal row i: fit, keep, refit, residual, stop tests.
+    void update_batch_signal(int i, int t, sparse::conjugate_gradient_solver& solver, float eps_0);
 };
 
 }  // namespace seventh
