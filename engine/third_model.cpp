@@ -3,10 +3,12 @@
 #include "engine/l1_dual.hpp"
 #include "engine/l1_proximal.hpp"
 #include "engine/l1_truncated.hpp"
+#include "engine/hard_thresholding.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
 #include "engine/solver_model_impl.hpp"
+#include "engine/subspace_pursuits.hpp"
 
 template class sparse::model_base<third::solver_model>;
 
@@ -34,6 +36,10 @@ void solver_model::allocate_workspace() {
         case ADM: allocate_adm_workspace(); break;
         case TRUN: allocate_trun_workspace(); break;
         case FTRUN: allocate_ftrun_workspace(); break;
+        case SP: allocate_sp_workspace(); break;
+        case COSOMP: allocate_cosomp_workspace(); break;
+        case IHT: allocate_iht_workspace(); break;
+        case OMPR: allocate_ompr_workspace(); break;
         default: break;
     }
 }
@@ -47,6 +53,10 @@ void solver_model::free_workspace() {
         case ADM: free_adm_workspace(); break;
         case TRUN: free_trun_workspace(); break;
         case FTRUN: free_ftrun_workspace(); break;
+        case SP: free_sp_workspace(); break;
+        case COSOMP: free_cosomp_workspace(); break;
+        case IHT:
+        case OMPR: free_iht_workspace(); break;
         default: break;
     }
 }
@@ -60,6 +70,10 @@ void solver_model::solve_signal(const float* y, int type) {
         case ADM: solve_adm(y); return;
         case TRUN: solve_trun(y); return;
         case FTRUN: solve_ftrun(y); return;
+        case SP: solve_sp(y); return;
+        case COSOMP: solve_cosomp(y); return;
+        case IHT: solve_iht(y); return;
+        case OMPR: solve_ompr(y); return;
         default: return;
     }
 }

@@ -172,7 +172,7 @@ TEST(SeventhGateway, ReferenceSolversCodeAsInTheThirdEdition) {
     // The same parameters in both: the editions' default n_iter differ.
     array d = gaussian_matrix(120, 48, 5), y = gaussian_matrix(6, 48, 6), k(make_scalar(5)),
           it(make_scalar(20));
-    for (double type : {8.0, 10.0, 11.0, 12.0, 13.0, 14.0}) {
+    for (double type : {3.0, 4.0, 5.0, 8.0, 10.0, 11.0, 12.0, 13.0, 14.0, 17.0}) {
         SCOPED_TRACE(type);
         array s(make_scalar(type));
         const auto args =

@@ -1,5 +1,6 @@
 #include "editions/seventh/seventh_model.hpp"
 
+#include "engine/hard_thresholding.hpp"
 #include "engine/l1_dual.hpp"
 #include "engine/l1_proximal.hpp"
 #include "engine/l1_truncated.hpp"
@@ -7,6 +8,7 @@
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
 #include "engine/solver_model_impl.hpp"
+#include "engine/subspace_pursuits.hpp"
 
 template class sparse::model_base<seventh::solver_model>;
 
@@ -30,6 +32,10 @@ solver_model::~solver_model() { finish(); }
 void solver_model::allocate_workspace() {
     switch (solver_type) {
         case OMP_CON: allocate_omp_con_workspace(); break;
+        case SP: allocate_sp_workspace(); break;
+        case COSOMP: allocate_cosomp_workspace(); break;
+        case IHT: allocate_iht_workspace(); break;
+        case OMPR: allocate_ompr_workspace(); break;
         case ProxL12:
         case FISTA: allocate_proximal_workspace(); break;
         case DALM: allocate_dalm_workspace(); break;
@@ -46,6 +52,10 @@ void solver_model::allocate_workspace() {
 void solver_model::free_workspace() {
     switch (solver_type) {
         case OMP_CON: free_omp_con_workspace(); break;
+        case SP: free_sp_workspace(); break;
+        case COSOMP: free_cosomp_workspace(); break;
+        case IHT:
+        case OMPR: free_iht_workspace(); break;
         case ProxL12:
         case FISTA: free_proximal_workspace(); break;
         case DALM: free_dalm_workspace(); break;
@@ -62,6 +72,10 @@ void solver_model::free_workspace() {
 void solver_model::solve_signal(const float* y, int type) {
     switch (type) {
         case OMP_CON: solve_omp_con(y); return;
+        case SP: solve_sp(y); return;
+        case COSOMP: solve_cosomp(y); return;
+        case IHT: solve_iht(y); return;
+        case OMPR: solve_ompr(y); return;
         case ProxL12: solve_prox_l12(y); return;
         case FISTA: solve_fista(y); return;
         case DALM: solve_dalm(y); return;

@@ -64,7 +64,7 @@ public:
         return n < 2147483647.0 ? static_cast<int>(n) : 2147483647;
     }
     static constexpr bool omp_con_normalises_residual = false;
-    static constexpr double omp_con_tolerance_factor = 1e-4;
+    static constexpr double omp_con_refit_tolerance_scale = 1e-4;
     static constexpr bool omp_con_prints_norm = true;
 
     // BP_GMP and CBP_GMP code every signal in one call.
