@@ -21,6 +21,7 @@
 
 #include "engine/conjugate_gradient_solver.hpp"
 #include "engine/float_vector_ops.hpp"
+#include "engine/group_policy.hpp"
 #include "engine/types.hpp"
 #include "index/grow_array.hpp"
 
@@ -274,6 +275,72 @@ public:
         relaxed_residual, candidate_residual, fit_difference, step_image;
     // IHT: the nodes of the last accepted iterate, its code.
     std::vector<feature_node> accepted_nodes;
+    // ---- group inner solvers and line searches (group_inner_solvers.hpp) ----
+    // An edition may declare its own group_inner (see group_policy.hpp).
+    static constexpr group_inner_policy group_inner{};
+    float group_loss_and_gradient(const float* const* rows, const float* y, float* g,
+                                  const float* x, int n);
+    float loss_and_gradient(const float* const* rows, const float* y, float* g, const float* x,
+                            int n);
+    void group_gradient_images(const float* const* rows, const float* v, int n);
+    void gradient_image(const float* const* rows, const float* v, int n);
+    void group_trial_reconstructions(double s, int n);
+    void trial_reconstruction(double s);
+    float dense_loss_and_gradient(const float* const* rows, const float* y, float* g,
+                                  const float* x);
+    float squared_norm(const float* v);
+    bool group_prox_line_search(const float* y, int n, float& L, float loss_ext, float& f_out);
+    bool gradient_line_search(const float* y, float& L, float half_loss_ext, float& f_out, int n);
+    void group_prox_inner_solve(const float* const* rows, const float* y, feature_node* nodes,
+                                int n);
+    void gradient_inner_solve(const float* const* rows, const float* y, feature_node* nodes,
+                              int n);
+
+    // ---- group pursuits CMP, OMP_CH, ECMP, OMP_PROX (group_pursuits.hpp) ----
+    // An edition may declare its own group_pursuit (see group_policy.hpp).
+    static constexpr group_pursuit_policy group_pursuit{};
+    void allocate_group_workspace();
+    void free_group_workspace();
+    void solve_cmp(const float* y);
+    void solve_omp_ch(const float* y);
+    void solve_ecmp(const float* y);
+    void solve_omp_prox(const float* y);
+    // Helpers of the group pursuits.
+    void place_candidates(int base, int count, bool remember);
+    void keep_largest_candidates(int base, int count);
+    void final_group_pass(const float* y, int groups);
+    void drop_code_if_not_finite();
+    // OMP_CH's growth step at `base`: the `count` candidates in `chosen` are
+    // placed after the code's first base nodes, fitted with them by CGLS, the B
+    // largest kept as the new group, the code refitted, and residual := y -
+    // D_S x. The code is in `solution`, its rows in support_atoms[0..base).
+    void group_least_squares_step(const float* y, int base, int count,
+                                  conjugate_gradient_solver& solver);
+    // The norm OMP_CH starts a signal from (of residual = y); an edition may
+    // take it with another kernel.
+    float group_start_norm(const float* r) { return norm2(r, length); }
+
+    // Group workspace. B = group_size atoms per group; group g of a coefficient
+    // vector is positions g*B .. g*B + B - 1.
+    int n_group = 0;
+    int group_slots = 0;  // most groups an inner solve is handed
+    int group_size = 0;
+    // step (L of the line searches), C (weight of the least-squares term),
+    // eps_inner, objective, backtrack, growth_factor, max_inner_iter, the
+    // iterates x_old .. grad, group_sum and shrink_ratio (per group here) are
+    // the proximal-gradient members the L1 family shares, above.
+    // Per group: squared norm and norm of the gradient step.
+    std::vector<float> step_group_sq, step_group_norm;
+    // Per group, dim floats each: image of the extrapolated point, of the
+    // gradient and of the gradient-step point; all in image_store.
+    std::vector<float*> group_images, gradient_images, trial_images;
+    std::vector<float> image_store;
+    std::vector<float> trial_residual;  // y minus the last trial's reconstruction
+    std::vector<float> held_values;     // coefficients before a final pass
+    std::vector<float> held_residual;   // residual before a final pass
+    // previous_support (declared with the K-sparse lists) is also the group
+    // pursuits' candidate index list.
+    std::vector<heap_entry> group_heap;
 
     // ---- common members ----
     std::clock_t start_clock = 0;

@@ -4,6 +4,8 @@
 #include "engine/l1_proximal.hpp"
 #include "engine/l1_truncated.hpp"
 #include "engine/hard_thresholding.hpp"
+#include "engine/group_inner_solvers.hpp"
+#include "engine/group_pursuits.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
@@ -40,6 +42,10 @@ void solver_model::allocate_workspace() {
         case COSOMP: allocate_cosomp_workspace(); break;
         case IHT: allocate_iht_workspace(); break;
         case OMPR: allocate_ompr_workspace(); break;
+        case OMP_CH:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: allocate_group_workspace(); break;
         default: break;
     }
 }
@@ -57,6 +63,10 @@ void solver_model::free_workspace() {
         case COSOMP: free_cosomp_workspace(); break;
         case IHT:
         case OMPR: free_iht_workspace(); break;
+        case OMP_CH:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: free_group_workspace(); break;
         default: break;
     }
 }
@@ -74,6 +84,10 @@ void solver_model::solve_signal(const float* y, int type) {
         case COSOMP: solve_cosomp(y); return;
         case IHT: solve_iht(y); return;
         case OMPR: solve_ompr(y); return;
+        case OMP_CH: solve_omp_ch(y); return;
+        case CMP: solve_cmp(y); return;
+        case ECMP: solve_ecmp(y); return;
+        case OMP_PROX: solve_omp_prox(y); return;
         default: return;
     }
 }

@@ -96,7 +96,7 @@ TEST_F(Gateway, TwoArgumentsRunTheDefaultSolverWithItsMessages) {
         "Success in reading data; num of signal = 2\n"
         "Please specify the correct solver\n"
         "Using ECMP as default solver!\n"
-        "ECMP\n"
+        "ECMP\n(?:.*\n)*"  // the solver's own lines
         "Decoding time per signal = [0-9]+\\.[0-9]{6} seconds!\n\n");
     EXPECT_TRUE(std::regex_match(r.printed, expected)) << r.printed;
     EXPECT_TRUE(mxIsSparse(r.outputs[0]));

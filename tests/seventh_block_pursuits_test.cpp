@@ -119,7 +119,7 @@ TEST(SeventhBlockPursuits, RecoversPlantedBlockSparseCodes) {
         for (int k = 0; k < B; ++k)
             for (int j = 0; j < dim; ++j) signals[i][j] += (2.0f + k) * atoms[support[i][k]][j];
     }
-    for (int type : {seventh::BP_GMP}) {
+    for (int type : {seventh::OMP_GROUP, seventh::P_GMP, seventh::BP_GMP}) {
         SCOPED_TRACE(type);
         const batch_result r = run_model(atoms, signals, type, B, 6);
         for (int i = 0; i < n_signals; ++i) {
@@ -145,13 +145,18 @@ TEST(SeventhBlockPursuits, ZeroAndOrthogonalSignalsGiveEmptyCodes) {
     std::fill(signals[0].begin(), signals[0].end(), 0.0f);
     std::fill(signals[1].begin(), signals[1].end(), 0.0f);
     signals[1][dim - 1] = 1.0f;  // orthogonal to every atom
-    for (int type : {seventh::BP_GMP}) {
+    for (int type : {seventh::OMP_GROUP, seventh::P_GMP, seventh::BP_GMP}) {
+        SCOPED_TRACE(type);
         const batch_result r = run_model(atoms, signals, type, 2, 6);
         EXPECT_TRUE(r.codes[0].empty());
         EXPECT_TRUE(r.codes[1].empty());
         EXPECT_FALSE(r.codes[2].empty());
         for (const auto& n : r.codes[2]) EXPECT_TRUE(std::isfinite(n.value));
     }
+    // ECMP keeps every value finite on both.
+    const batch_result e = run_model(atoms, signals, seventh::ECMP, 2, 6);
+    for (const auto& code : e.codes)
+        for (const auto& n : code) EXPECT_TRUE(std::isfinite(n.value));
 }
 
 // More candidates than a row holds, K or n_group of zero or less: every code

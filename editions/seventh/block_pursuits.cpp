@@ -37,7 +37,7 @@ void solver_model::run_block_batch(bool tree_selection) {
                     std::isfinite(residual_norms[i]);
     }
     (void)tree_selection;
-    const float eps_0 = static_cast<float>(std::max(1e-5, param->e_inner));
+    eps_inner = static_cast<float>(std::max(1e-5, param->e_inner));
     max_outer_iter = std::min(param->n_iter, 100);
     // The largest fit is (G + 19) * B coefficients, whatever n_iter is.
     sparse::conjugate_gradient_solver solver =
@@ -52,13 +52,12 @@ void solver_model::run_block_batch(bool tree_selection) {
                 select_block_candidates(residual_rows[i], candidate_lists[i].data(),
                                         candidate_count, half);
         for (int i = 0; i < batch_signals; ++i)
-            if (active[i]) update_batch_signal(i, t, solver, eps_0);
+            if (active[i]) update_batch_signal(i, t, solver);
     }
     mexPrintf("OMP iterations = %d\n", t);
 }
 
-void solver_model::update_batch_signal(int i, int t, sparse::conjugate_gradient_solver& solver,
-                                       float eps_0) {
+void solver_model::update_batch_signal(int i, int t, sparse::conjugate_gradient_solver& solver) {
     const int B = K;
     const int GB = candidate_count;
     const int base = t * B;
@@ -68,34 +67,20 @@ void solver_model::update_batch_signal(int i, int t, sparse::conjugate_gradient_
         return;
     }
     const float* y = signals.items[i];
-    float* r = residual_rows[i];
+    // The support list is shared by all signals: rebuild this one's from its
+    // row, then take OMP_CH's growth step on the row with its candidates.
     for (int j = 0; j < base; ++j) support_atoms[j] = atoms.items[row[j].index];
-    const int* candidates = candidate_lists[i].data();
-    for (int j = 0; j < GB; ++j) {
-        support_atoms[base + j] = atoms.items[candidates[j]];
-        row[base + j] = feature_node{candidates[j], 0.0f};
-        kept_candidates[j] = candidates[j];
-    }
-    row[base + GB].index = -1;
-    const double eps = static_cast<double>(eps_0);
-    solver.solve_least_squares(support_atoms.data(), y, row, base + GB, length, eps, 4, 1000);
-    // The B candidates of largest coefficient become the new group, in heap
-    // order.
-    keep_largest_in_heap(row + base, kept_heap.data(), kept_candidates.data(), B, GB);
-    for (int j = 0; j < B; ++j) support_atoms[base + j] = atoms.items[kept_candidates[j]];
-    row[base + B].index = -1;
-    solver.solve_least_squares(support_atoms.data(), y, row, base + B, length, eps, 4, 1000);
-    combine_rows_by_nodes(reconstruction.data(), support_atoms.data(), row, base + B, length);
-    subtract(r, y, reconstruction.data(), length);
+    std::copy(candidate_lists[i].begin(), candidate_lists[i].begin() + GB, chosen.begin());
+    solution = row;
+    group_least_squares_step(y, base, GB, solver);
+    solution = solution_nodes.data();
+    copy_plain(residual_rows[i], residual.data(), dim);
     previous_norms[i] = residual_norms[i];
-    residual_norms[i] = norm2(r, length);
+    residual_norms[i] = norm2(residual_rows[i], length);
 
-    bool fitted_nothing = !std::isfinite(residual_norms[i]);
-    if (t == 0) {
-        fitted_nothing = true;
-        for (int j = 0; j < B; ++j) fitted_nothing = fitted_nothing && row[j].value == 0.0f;
-    }
-    if (fitted_nothing) {
+    const bool first_fit_zero =
+        t == 0 && std::all_of(row, row + B, [](const feature_node& x) { return x.value == 0.0f; });
+    if (first_fit_zero || !std::isfinite(residual_norms[i])) {
         // Orthogonal to every candidate (the fit leaves every coefficient 0),
         // or a fit that overflowed: no code to report.
         row[0].index = -1;

@@ -20,6 +20,7 @@ void solver_model::block_layout(int dim_in, int& blocks, int& length_out) {
 }
 
 void solver_model::allocate_block_workspace() {
+    allocate_group_workspace();
     const int k = std::max(K, 0);
     const int groups = std::max(param->n_group, 0);
     candidate_count = static_cast<int>(std::min<long long>(
@@ -63,8 +64,6 @@ void solver_model::allocate_block_workspace() {
          2 * static_cast<std::size_t>(candidate_count)});
     if (support_atoms.size() < support) support_atoms.resize(support, nullptr);
     if (reconstruction.size() < signal_length + 1) reconstruction.resize(signal_length + 1, 0.0f);
-    kept_candidates.assign(static_cast<std::size_t>(candidate_count) + 1, -1);
-    kept_heap.assign(static_cast<std::size_t>(k) + 1, sparse::heap_entry{0, 0.0});
     // A code row holds at most max_nonzeros entries before its terminator.
     longest_code = std::max(longest_code, max_nonzeros);
 }
@@ -85,10 +84,7 @@ void solver_model::free_block_workspace() {
     std::vector<std::vector<float*>>().swap(atom_slices);
     std::vector<std::vector<float*>>().swap(residual_slices);
     std::vector<float>().swap(block_sums);
-    std::vector<int>().swap(kept_candidates);
-    std::vector<sparse::heap_entry>().swap(kept_heap);
-    std::vector<const float*>().swap(support_atoms);
-    std::vector<float>().swap(reconstruction);
+    free_group_workspace();
 }
 
 void solver_model::make_atom_blocks() {

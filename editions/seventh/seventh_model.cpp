@@ -1,5 +1,9 @@
 #include "editions/seventh/seventh_model.hpp"
 
+#include "editions/seventh/plain_kernels.hpp"
+
+#include "engine/group_inner_solvers.hpp"
+#include "engine/group_pursuits.hpp"
 #include "engine/hard_thresholding.hpp"
 #include "engine/l1_dual.hpp"
 #include "engine/l1_proximal.hpp"
@@ -32,6 +36,10 @@ solver_model::~solver_model() { finish(); }
 void solver_model::allocate_workspace() {
     switch (solver_type) {
         case OMP_CON: allocate_omp_con_workspace(); break;
+        case OMP_GROUP:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: allocate_group_workspace(); break;
         case SP: allocate_sp_workspace(); break;
         case COSOMP: allocate_cosomp_workspace(); break;
         case IHT: allocate_iht_workspace(); break;
@@ -52,6 +60,10 @@ void solver_model::allocate_workspace() {
 void solver_model::free_workspace() {
     switch (solver_type) {
         case OMP_CON: free_omp_con_workspace(); break;
+        case OMP_GROUP:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: free_group_workspace(); break;
         case SP: free_sp_workspace(); break;
         case COSOMP: free_cosomp_workspace(); break;
         case IHT:
@@ -72,6 +84,11 @@ void solver_model::free_workspace() {
 void solver_model::solve_signal(const float* y, int type) {
     switch (type) {
         case OMP_CON: solve_omp_con(y); return;
+        case OMP_GROUP: solve_omp_ch(y); return;
+        case CMP: solve_cmp(y); return;
+        case ECMP: solve_ecmp(y); return;
+        case OMP_PROX: solve_omp_prox(y); return;
+        case P_GMP: solve_p_gmp(y); return;
         case SP: solve_sp(y); return;
         case COSOMP: solve_cosomp(y); return;
         case IHT: solve_iht(y); return;
@@ -91,6 +108,23 @@ void solver_model::solve_batch() {
         case BP_GMP: solve_bp_gmp(); return;
         default: return;  // CBP_GMP: rows stay the empty codes start() wrote
     }
+}
+
+void solver_model::solve_p_gmp(const float* y) {
+    make_atom_blocks();
+    solve_omp_ch(y);
+}
+
+void solver_model::select_atoms(point_array atoms_in, const float* r, int* out, int k) {
+    if (solver_type == P_GMP) {
+        select_block_candidates(r, out, k, 6);
+        return;
+    }
+    model_base::select_atoms(atoms_in, r, out, k);
+}
+
+float solver_model::group_start_norm(const float* r) {
+    return solver_type == P_GMP ? norm2_plain(r, length) : norm2(r, length);
 }
 
 }  // namespace seventh

@@ -67,6 +67,48 @@ public:
     static constexpr double omp_con_refit_tolerance_scale = 1e-4;
     static constexpr bool omp_con_prints_norm = true;
 
+    // The group inner solver prints nothing.
+    static constexpr sparse::group_inner_policy group_inner = [] {
+        sparse::group_inner_policy p;
+        p.prints_iterations = false;
+        return p;
+    }();
+    // CMP and ECMP start from C = 1000 / dim (steps 1000 and 500) and end
+    // with a final pass at 100 C and 60 times the step; ECMP runs up to
+    // min(n_iter, 100) - 20 iterations with neither residual nor decrease
+    // stops and prints its objective change; OMP_GROUP (OMP_CH's routine)
+    // starts from C = 10000 / dim, always runs up to 20 iterations without a
+    // residual stop and prints only its objective lines.
+    static constexpr sparse::group_pursuit_policy group_pursuit = [] {
+        sparse::group_pursuit_policy p;
+        p.cmp_ecmp_C_numerator = 1000.0;
+        p.omp_ch_C_numerator = 10000.0;
+        p.cmp_step_factor = 1.0;
+        p.ecmp_step_factor = 0.5;
+        p.ecmp_outer_cap = 100;
+        p.ecmp_outer_reserve = 20;
+        p.cmp_final_C_factor = 100.0;
+        p.cmp_final_step_factor = 60.0;
+        p.ecmp_residual_stop = false;
+        p.ecmp_decrease_stops = false;
+        p.ecmp_prints_objective_change = true;
+        p.ecmp_final_C_factor = 100.0;
+        p.ecmp_final_step_factor = 60.0;
+        p.omp_ch_iterations_from_n_iter = false;
+        p.omp_ch_residual_stop = false;
+        p.omp_ch_prints_fit_iterations = false;
+        p.omp_ch_reports_change_stop = true;
+        p.omp_ch_prints_start_norm = true;
+        p.omp_ch_drops_zero_first_fit = true;
+        return p;
+    }();
+
+    // P_GMP: OMP_GROUP's routine over block candidates (six shuffled blocks)
+    // with the first norm from one running sum.
+    void solve_p_gmp(const float* y);
+    void select_atoms(point_array atoms, const float* r, int* out, int K);
+    float group_start_norm(const float* r);
+
     // BP_GMP and CBP_GMP code every signal in one call.
     bool runs_as_batch() const { return solver_type == BP_GMP || solver_type == CBP_GMP; }
     void solve_batch();
@@ -133,15 +175,13 @@ public:
     std::vector<float*> block_correlations;
     int candidate_count = 0;  // K * n_group
     std::vector<float> block_sums;  // scratch of select_block_candidates
-    std::vector<int> kept_candidates;  // the B atoms a pass keeps, then -1
-    std::vector<sparse::heap_entry> kept_heap;
 
 private:
     // The batch run of BP_GMP (block selection on half of the blocks) or
     // CBP_GMP (tree selection).
     void run_block_batch(bool tree_selection);
     // Pass t of signal row i: fit, keep, refit, residual, stop tests.
-    void update_batch_signal(int i, int t, sparse::conjugate_gradient_solver& solver, float eps_0);
+    void update_batch_signal(int i, int t, sparse::conjugate_gradient_solver& solver);
 };
 
 }  // namespace seventh
