@@ -99,7 +99,8 @@ TEST(SignedCoverTree, KNearestForBothSignsAgainstBruteForce) {
                         listed[di] = 1;
                     }
                     for (int i = 0; i < c.n_data; ++i) {
-                        if (d[i] <= kth) EXPECT_TRUE(listed[i]) << "query " << qi << " misses " << i;
+                        if (d[i] > kth) continue;
+                        EXPECT_TRUE(listed[i]) << "query " << qi << " misses " << i;
                     }
                 }
                 for (int s : seen) EXPECT_EQ(s, 1);
