@@ -119,7 +119,7 @@ TEST(SeventhBlockPursuits, RecoversPlantedBlockSparseCodes) {
         for (int k = 0; k < B; ++k)
             for (int j = 0; j < dim; ++j) signals[i][j] += (2.0f + k) * atoms[support[i][k]][j];
     }
-    for (int type : {seventh::OMP_GROUP, seventh::P_GMP, seventh::BP_GMP}) {
+    for (int type : {seventh::OMP_GROUP, seventh::P_GMP, seventh::BP_GMP, seventh::CBP_GMP}) {
         SCOPED_TRACE(type);
         const batch_result r = run_model(atoms, signals, type, B, 6);
         for (int i = 0; i < n_signals; ++i) {
@@ -145,7 +145,7 @@ TEST(SeventhBlockPursuits, ZeroAndOrthogonalSignalsGiveEmptyCodes) {
     std::fill(signals[0].begin(), signals[0].end(), 0.0f);
     std::fill(signals[1].begin(), signals[1].end(), 0.0f);
     signals[1][dim - 1] = 1.0f;  // orthogonal to every atom
-    for (int type : {seventh::OMP_GROUP, seventh::P_GMP, seventh::BP_GMP}) {
+    for (int type : {seventh::OMP_GROUP, seventh::P_GMP, seventh::BP_GMP, seventh::CBP_GMP}) {
         SCOPED_TRACE(type);
         const batch_result r = run_model(atoms, signals, type, 2, 6);
         EXPECT_TRUE(r.codes[0].empty());
@@ -170,10 +170,12 @@ TEST(SeventhBlockPursuits, SizingEdges) {
     for (const case_t c : {case_t{0, 6, true}, case_t{3, 0, true}, case_t{-2, -3, true},
                            case_t{101, 6, true}, case_t{1, 6, false}, case_t{8, 6, false}}) {
         SCOPED_TRACE(c.K);
-        const batch_result r = run_model(atoms, signals, seventh::BP_GMP, c.K, c.n_group);
-        for (const auto& code : r.codes) {
-            EXPECT_EQ(code.empty(), c.empty);
-            for (const auto& n : code) EXPECT_TRUE(n.index >= 0 && n.index < 5);
+        for (int type : {seventh::P_GMP, seventh::BP_GMP, seventh::CBP_GMP}) {
+            const batch_result r = run_model(atoms, signals, type, c.K, c.n_group);
+            for (const auto& code : r.codes) {
+                EXPECT_EQ(code.empty(), c.empty) << type;
+                for (const auto& n : code) EXPECT_TRUE(n.index >= 0 && n.index < 5);
+            }
         }
     }
 }

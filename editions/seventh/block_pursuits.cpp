@@ -36,7 +36,10 @@ void solver_model::run_block_batch(bool tree_selection) {
         active[i] = B > 0 && G > 0 && residual_norms[i] != 0.0f &&
                     std::isfinite(residual_norms[i]);
     }
-    (void)tree_selection;
+    if (tree_selection) {
+        build_atom_block_trees();
+        make_residual_blocks(residual_rows.data());
+    }
     eps_inner = static_cast<float>(std::max(1e-5, param->e_inner));
     max_outer_iter = std::min(param->n_iter, 100);
     // The largest fit is (G + 19) * B coefficients, whatever n_iter is.
@@ -47,10 +50,14 @@ void solver_model::run_block_batch(bool tree_selection) {
     int t = 0;
     for (; t < pass_limit; ++t) {
         if (std::find(active.begin(), active.end(), 1) == active.end()) break;
-        for (int i = 0; i < batch_signals; ++i)
-            if (active[i])
-                select_block_candidates(residual_rows[i], candidate_lists[i].data(),
-                                        candidate_count, half);
+        if (tree_selection) {
+            select_tree_candidates(n_blocks);
+        } else {
+            for (int i = 0; i < batch_signals; ++i)
+                if (active[i])
+                    select_block_candidates(residual_rows[i], candidate_lists[i].data(),
+                                            candidate_count, half);
+        }
         for (int i = 0; i < batch_signals; ++i)
             if (active[i]) update_batch_signal(i, t, solver);
     }

@@ -55,6 +55,16 @@ void solver_model::allocate_block_workspace() {
     atom_slices.assign(blocks, std::vector<float*>(static_cast<std::size_t>(std::max(n_atoms, 0))));
     residual_slices.assign(blocks, std::vector<float*>(n_rows));
     block_sums.assign(atom_count, 0.0f);
+    block_tree = signed_cover_tree(block_length);
+    atom_trees.assign(blocks, sparse::empty_cover_tree());
+    residual_trees.assign(blocks, sparse::empty_cover_tree());
+    const std::size_t k2 = 2 * static_cast<std::size_t>(candidate_count);
+    block_candidate_store.assign(n_rows * blocks * k2, 0);
+    block_candidates.assign(n_rows, std::vector<int*>(blocks));
+    for (std::size_t i = 0; i < n_rows; ++i)
+        for (std::size_t b = 0; b < blocks; ++b)
+            block_candidates[i][b] = block_candidate_store.data() + (i * blocks + b) * k2;
+    votes.assign(n_rows, std::vector<feature_node>(k2, feature_node{0, 0.0f}));
 
     // Shared by all signals of a batch run. A pass writes rows base .. base +
     // G * B - 1 with base + G * B <= max_nonzeros (the capacity stop), and the
@@ -84,6 +94,13 @@ void solver_model::free_block_workspace() {
     std::vector<std::vector<float*>>().swap(atom_slices);
     std::vector<std::vector<float*>>().swap(residual_slices);
     std::vector<float>().swap(block_sums);
+    free_block_trees(atom_trees);
+    free_block_trees(residual_trees);
+    std::vector<sparse::cover_tree_node>().swap(atom_trees);
+    std::vector<sparse::cover_tree_node>().swap(residual_trees);
+    std::vector<int>().swap(block_candidate_store);
+    std::vector<std::vector<int*>>().swap(block_candidates);
+    std::vector<std::vector<feature_node>>().swap(votes);
     free_group_workspace();
 }
 

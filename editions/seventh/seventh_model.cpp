@@ -106,7 +106,8 @@ void solver_model::solve_signal(const float* y, int type) {
 void solver_model::solve_batch() {
     switch (solver_type) {
         case BP_GMP: solve_bp_gmp(); return;
-        default: return;  // CBP_GMP: rows stay the empty codes start() wrote
+        case CBP_GMP: solve_cbp_gmp(); return;
+        default: return;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "editions/seventh/signed_cover_tree.hpp"
 #include "engine/solver_model.hpp"
 
 namespace seventh {
@@ -154,6 +155,23 @@ public:
     // change of 0 or a NaN never stops.
     static bool change_stops(int t, float change, float& first_change);
 
+    // For every signal row: k := candidate_count nearest atom slices to its
+    // residual slice and k to the negated slice in each of the first n_use
+    // blocks of block_order (one tree-against-tree search per block and sign),
+    // the 2k atoms of most votes over the blocks, and among them the k of
+    // largest |correlation| with the whole residual, into candidate_lists.
+    // Draws n_blocks values of draw_random and discards them. Slots no
+    // neighbour fills vote for atom 0; a vote row's placeholders name atom
+    // j mod n_atoms, so none names an atom that does not exist.
+    void select_tree_candidates(int n_use);
+    // Counts the numbers of the n_blocks lists (count numbers each) and fills
+    // row with the count numbers of most votes, {atom, votes}, in heap order;
+    // ties at the lowest kept count go to the number first seen (lists in
+    // order, each from its start).
+    void rank_by_votes(feature_node* row, const int* const* lists, int count);
+    // Builds atom_trees over the atom views (CBP_GMP, once per run).
+    void build_atom_block_trees();
+
     // The random source of the block shuffles (the runtime's rand(), never
     // seeded); tests script it.
     int (*draw_random)() = &std::rand;
@@ -175,11 +193,23 @@ public:
     std::vector<float*> block_correlations;
     int candidate_count = 0;  // K * n_group
     std::vector<float> block_sums;  // scratch of select_block_candidates
+    // The trees over the atom and the residual views, one per block, and the
+    // tree code's state (its point length is block_length: no process-wide
+    // length is touched). Residual trees are freed before each rebuild, all
+    // trees with the workspace.
+    signed_cover_tree block_tree{0};
+    std::vector<sparse::cover_tree_node> atom_trees, residual_trees;
+    // [i][b]: the 2k atoms the two signed searches of block b found for
+    // signal row i, in one store; votes[i]: 2k {atom, votes}.
+    std::vector<int> block_candidate_store;
+    std::vector<std::vector<int*>> block_candidates;
+    std::vector<std::vector<feature_node>> votes;
 
 private:
     // The batch run of BP_GMP (block selection on half of the blocks) or
     // CBP_GMP (tree selection).
     void run_block_batch(bool tree_selection);
+    void free_block_trees(std::vector<sparse::cover_tree_node>& trees);
     // Pass t of signal row i: fit, keep, refit, residual, stop tests.
     void update_batch_signal(int i, int t, sparse::conjugate_gradient_solver& solver);
 };
