@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "editions/seventh/seventh_model.hpp"
@@ -178,6 +179,60 @@ TEST(SeventhBlockPursuits, SizingEdges) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The changed group solvers' parameter writes and always-printed lines.
+TEST(SeventhGroupSolvers, ParameterWritesAndMessages) {
+    const int dim = 128;
+    const rows_t atoms = unit_rows(60, dim, 9), signals = unit_rows(1, dim, 10);
+    row_set a(atoms), s(signals);
+    struct case_t {
+        int type, n_iter;
+        double C;
+        std::vector<std::string> lines;
+    };
+    const std::vector<case_t> cases = {
+        {seventh::OMP_GROUP, 5, 10000.0 / dim, {"OMP iterations = "}},
+        {seventh::P_GMP, 100, 10000.0 / dim, {"OMP iterations = "}},
+        {seventh::CMP, 100, 1000.0 / dim, {}},
+        {seventh::ECMP, 100, 1000.0 / dim, {"ECMP objective = ", "ECMP iterations = "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        solver_parameter p{};
+        p.solver_type = c.type;
+        p.K = 2;
+        p.n_group = 3;
+        p.n_iter = c.n_iter;
+        p.e = 1e-5;
+        p.e_inner = 1e-5;
+        p.C = 100;
+        test_host::clear_printed();
+        seventh::solver_model model(a.array, dim, a.count(), s.array, 1, &p);
+        model.solve_all_signals();
+        EXPECT_DOUBLE_EQ(p.C, c.C);
+        const std::string printed = test_host::printed();
+        for (const auto& line : c.lines) EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("t = "), std::string::npos) << "the inner solver prints nothing";
+        EXPECT_EQ(printed.find("conjugate_solver iterations"), std::string::npos);
+    }
+
+    // ECMP with n_iter 20 runs no iteration: an empty code.
+    solver_parameter p{};
+    p.solver_type = seventh::ECMP;
+    p.K = 2;
+    p.n_group = 3;
+    p.n_iter = 20;
+    p.e = 1e-5;
+    p.e_inner = 1e-5;
+    test_host::clear_printed();
+    seventh::solver_model model(a.array, dim, a.count(), s.array, 1, &p);
+    EXPECT_EQ(model.solve_all_signals(), 0);
+    EXPECT_NE(test_host::printed().find("ECMP iterations = 0\n"), std::string::npos);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "editions/seventh/seventh_model.hpp"
+#include "editions/seventh/signed_distance.hpp"
 #include "tests/row_set.hpp"
 
 namespace {
@@ -113,6 +116,91 @@ TEST(SeventhBlocks, ShuffleDrawsOncePerBlockAndCorrelatesOnTheChosenBlocks) {
     // No block used: every candidate is atom 0.
     m.model.select_block_candidates(r, dst.data(), 6, 0);
     EXPECT_EQ(dst, (std::vector<int>{0, 0, 0, 0, 0, 0, -1}));
+}
+
+}  // namespace
+
+namespace {
+
+// CBP_GMP's selection against a brute-force pipeline on tie-free Gaussian
+// data: the k nearest slices per block and sign, the vote, the exact top k.
+TEST(SeventhBlocks, TreeSelectionMatchesBruteForce) {
+    const int dim = 200, n_atoms = 40, n_signals = 3;  // two blocks of 100
+    std::mt19937 rng(41);
+    std::normal_distribution<float> normal;
+    rows_t atom_rows(n_atoms, std::vector<float>(dim)), signal_rows(n_signals, std::vector<float>(dim));
+    for (auto* set : {&atom_rows, &signal_rows})
+        for (auto& row : *set)
+            for (float& x : row) x = normal(rng);
+    row_set atoms(atom_rows), signals(signal_rows);
+    solver_parameter p{};
+    p.solver_type = seventh::CBP_GMP;
+    p.K = 1;
+    p.n_group = 3;
+    p.n_iter = 100;
+    seventh::solver_model m(atoms.array, dim, n_atoms, signals.array, n_signals, &p);
+    const int k = m.candidate_count;
+    ASSERT_EQ(k, 3);
+    ASSERT_EQ(m.n_blocks, 2);
+    for (int i = 0; i < n_signals; ++i) m.signal_residuals[i] = signal_rows[i];
+    m.make_atom_blocks();
+    m.build_atom_block_trees();
+    m.make_residual_blocks(m.residual_rows.data());
+    draws = 0;
+    scripted = {1};
+    m.draw_random = scripted_draw;
+    m.select_tree_candidates(m.n_blocks);
+    EXPECT_EQ(draws, 2u);
+
+    for (int i = 0; i < n_signals; ++i) {
+        std::map<int, int> count;
+        for (int b = 0; b < 2; ++b) {
+            for (int sign : {+1, -1}) {
+                std::vector<std::pair<float, int>> d;
+                for (int a = 0; a < n_atoms; ++a)
+                    d.push_back({seventh::signed_distance(signal_rows[i].data() + 100 * b,
+                                                          atom_rows[a].data() + 100 * b, 100,
+                                                          3.37e38f, sign),
+                                 a});
+                std::sort(d.begin(), d.end());
+                std::set<int> want, got;
+                const int* found = m.block_candidates[i][b] + (sign > 0 ? 0 : k);
+                for (int j = 0; j < k; ++j) {
+                    want.insert(d[j].second);
+                    got.insert(found[j]);
+                    ++count[found[j]];
+                }
+                EXPECT_EQ(got, want) << "signal " << i << " block " << b << " sign " << sign;
+            }
+        }
+        // The vote keeps every atom voted more often than the least voted it
+        // kept; the candidates are the k voted atoms of largest |correlation|.
+        std::set<int> voted;
+        int least = 1 << 30;
+        for (const auto& v : m.votes[i]) {
+            voted.insert(v.index);
+            least = std::min(least, static_cast<int>(v.value));
+            EXPECT_EQ(static_cast<int>(v.value), count[v.index]);
+        }
+        EXPECT_EQ(voted.size(), 2u * k);
+        for (const auto& [atom, c] : count) {
+            if (c > least) EXPECT_TRUE(voted.count(atom)) << atom;
+        }
+        std::vector<std::pair<float, int>> score;
+        for (int a : voted) {
+            float s = 0;
+            for (int j = 0; j < dim; ++j) s += atom_rows[a][j] * signal_rows[i][j];
+            score.push_back({-std::fabs(s), a});
+        }
+        std::sort(score.begin(), score.end());
+        std::set<int> want, got;
+        for (int j = 0; j < k; ++j) {
+            want.insert(score[j].second);
+            got.insert(m.candidate_lists[i][j]);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(m.candidate_lists[i][k], -1);
+    }
 }
 
 }  // namespace
