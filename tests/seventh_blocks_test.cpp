@@ -184,7 +184,8 @@ TEST(SeventhBlocks, TreeSelectionMatchesBruteForce) {
         }
         EXPECT_EQ(voted.size(), 2u * k);
         for (const auto& [atom, c] : count) {
-            if (c > least) EXPECT_TRUE(voted.count(atom)) << atom;
+            if (c <= least) continue;
+            EXPECT_TRUE(voted.count(atom)) << atom;
         }
         std::vector<std::pair<float, int>> score;
         for (int a : voted) {
