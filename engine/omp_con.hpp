@@ -4,8 +4,8 @@
 // correlates most strongly with the current residual, refits the coefficients
 // of every atom chosen so far by conjugate gradient on the normal equations
 // (warm-started from the previous values, the new atom from its projection
-// coefficient), and stops after K atoms or once the residual norm falls below
-// eps * dim. Nothing keeps an atom from being chosen twice: a repeat takes a
+// coefficient), and stops after K atoms (the edition's omp_con_iterations(K))
+// or once the residual norm falls below eps * dim. Nothing keeps an atom from being chosen twice: a repeat takes a
 // second node, and the model's run merges the two into one entry.
 #pragma once
 
@@ -17,6 +17,7 @@
 
 #include "engine/conjugate_gradient_solver.hpp"
 #include "engine/solver_model.hpp"
+#include "host/mex_api.hpp"
 
 namespace sparse {
 
@@ -28,7 +29,8 @@ namespace sparse {
 // for) is run as given; a K of zero or less needs only the terminator.
 template <class Model>
 void model_base<Model>::allocate_omp_con_workspace() {
-    const std::size_t k = K > 0 ? static_cast<std::size_t>(K) : 0;
+    const int iterations = Model::omp_con_iterations(K);
+    const std::size_t k = iterations > 0 ? static_cast<std::size_t>(iterations) : 0;
     const std::size_t atom_count = n_atoms > 0 ? static_cast<std::size_t>(n_atoms) : 0;
     const std::size_t signal_length = dim > 0 ? static_cast<std::size_t>(dim) : 0;
     const std::size_t slots = std::max(k, atom_count);
@@ -42,7 +44,7 @@ void model_base<Model>::allocate_omp_con_workspace() {
     support_atoms.assign(slots, nullptr);
     residual.assign(signal_length, 0.0f);
     // One node per iteration, repeats included.
-    longest_code = K > 0 ? K : 0;
+    longest_code = static_cast<int>(k);
 }
 
 template <class Model>
@@ -59,7 +61,8 @@ void model_base<Model>::free_omp_con_workspace() {
 template <class Model>
 void model_base<Model>::solve_omp_con(const float* y) {
     start_clock = std::clock();
-    self().init_solution_nodes(K, 0);
+    const int iterations = Model::omp_con_iterations(K);
+    self().init_solution_nodes(iterations, 0);
     copy(residual.data(), y, length);
     residual_norm = 0;
 
@@ -67,7 +70,7 @@ void model_base<Model>::solve_omp_con(const float* y) {
     // more than can be had (and fails to allocate) instead of overflowing.
     const int refit_slots = K > INT_MAX / 2 ? INT_MAX : 2 * K;
     conjugate_gradient_solver conjugate_solver = new_refit_solver(refit_slots);
-    max_outer_iter = K;
+    max_outer_iter = iterations;
     solution[0] = feature_node{-1, 0.0f};
 
     const float tolerance = eps * static_cast<float>(dim);
@@ -86,9 +89,11 @@ void model_base<Model>::solve_omp_con(const float* y) {
         // overwrites the scaled vector. A finite residual whose squared norm
         // overflows float (norm above about 1.8e19) is scaled by its largest
         // magnitude instead, which points the same way.
-        const float scale =
-            std::isfinite(residual_norm) ? residual_norm : norm_inf(residual.data(), length);
-        for (int i = 0; i < length; ++i) residual[i] = residual[i] / scale;
+        if (Model::omp_con_normalises_residual) {
+            const float scale =
+                std::isfinite(residual_norm) ? residual_norm : norm_inf(residual.data(), length);
+            for (int i = 0; i < length; ++i) residual[i] = residual[i] / scale;
+        }
 
         self().select_atoms(atoms, residual.data(), chosen.data(), 1);
         const int a = chosen[0];
@@ -108,6 +113,8 @@ void model_base<Model>::solve_omp_con(const float* y) {
             Model::omp_con_refit_tolerance_scale * static_cast<double>(eps));
         combine_rows_by_nodes(reconstruction.data(), support_atoms.data(), solution, n, length);
         subtract(residual.data(), y, reconstruction.data(), length);
+        if (Model::omp_con_prints_norm)
+            mexPrintf("%f\n", static_cast<double>(norm2(residual.data(), length)));
     }
     // An Inf or NaN residual entry, met in the loop or left by the last refit,
     // comes from Inf/NaN input or from a fit that overflowed float (a

@@ -40,9 +40,17 @@ public:
     model_base(const model_base&) = delete;
     model_base& operator=(const model_base&) = delete;
 
-    // Codes every signal row; returns the number of nonzeros stored in all
-    // result rows (terminators not counted).
+    // Codes every signal row, one by one through the edition's solve_signal,
+    // or, where the edition's runs_as_batch() says so, all in one call of its
+    // solve_batch(), which writes the result rows itself; either way every row
+    // ends sorted by atom index with equal indices merged. Returns the number
+    // of nonzeros stored in all result rows (terminators not counted).
     int solve_all_signals();
+
+    // The reference runs every solver per signal; an edition with batch
+    // solvers hides both.
+    bool runs_as_batch() const { return false; }
+    void solve_batch() {}
 
     // Exchange sort of nodes[0..n-1] by ascending index (not stable).
     void sort_nodes_by_index(feature_node* nodes, int n);
@@ -110,6 +118,12 @@ public:
     // The refit's tolerance is this factor times eps (in double); an edition
     // may declare its own.
     static constexpr double omp_con_refit_tolerance_scale = 1.0;
+    // OMP_CON's iteration rule, residual scaling and messages; an edition may
+    // declare its own. The reference runs K iterations, scales the residual to
+    // unit norm before each selection and prints nothing.
+    static int omp_con_iterations(int k) { return k; }
+    static constexpr bool omp_con_normalises_residual = true;
+    static constexpr bool omp_con_prints_norm = false;
     void allocate_omp_con_workspace();
     void free_omp_con_workspace();
     void solve_omp_con(const float* y);
@@ -149,6 +163,17 @@ public:
     bool keep_largest_candidates(int base, int count);
     void final_group_pass(const float* y, int groups);
     void drop_code_if_not_finite();
+    // OMP_CH's growth step at `base`: the `count` candidates in `chosen` are
+    // placed after the code's first base nodes, fitted with them by CGLS, the B
+    // largest kept as the new group, the code refitted, and residual := y -
+    // D_S x. The code is in `solution`, its rows in support_atoms[0..base).
+    // Returns false, leaving the code ended at base, when no candidate can
+    // fill the group.
+    bool group_least_squares_step(const float* y, int base, int count,
+                                  conjugate_gradient_solver& solver);
+    // The norm OMP_CH starts a signal from (of residual = y); an edition may
+    // take it with another kernel.
+    float group_start_norm(const float* r) { return norm2(r, length); }
 
     // Group workspace. B = group_size atoms per group; group g of a coefficient
     // vector is positions g*B .. g*B + B - 1.
@@ -395,6 +420,9 @@ private:
     // Number of nodes of `solution` before its terminator, never more than the
     // solution array holds.
     int solution_length() const;
+    // Sorts in[0..n-1] by index and writes it to out with equal indices
+    // summed (in order) and a terminator; out may be in. Returns the count.
+    int sort_and_merge(feature_node* out, feature_node* in, int n);
 };
 
 }  // namespace sparse

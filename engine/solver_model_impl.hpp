@@ -64,26 +64,41 @@ int model_base<Model>::solution_length() const {
 }
 
 template <class Model>
-int model_base<Model>::solve_all_signals() {
-    int total = 0;
-    for (int i = 0; i < signals.index; ++i) {
-        self().solve_signal(signals.items[i], solver_type);
-        const int n = solution_length();
-        feature_node* row = result_rows[i];
-        int m = 0;
-        if (n > 0) {
-            sort_nodes_by_index(solution, n);
-            for (int j = 0; j < n; ++j) {
-                if (m > 0 && solution[j].index == row[m - 1].index) {
-                    row[m - 1].value = row[m - 1].value + solution[j].value;
-                } else {
-                    row[m] = solution[j];
-                    ++m;
-                }
+int model_base<Model>::sort_and_merge(feature_node* out, feature_node* in, int n) {
+    int m = 0;
+    if (n > 0) {
+        sort_nodes_by_index(in, n);
+        // m never passes j, so merging in place reads each node before the
+        // slot is written again.
+        for (int j = 0; j < n; ++j) {
+            if (m > 0 && in[j].index == out[m - 1].index) {
+                out[m - 1].value = out[m - 1].value + in[j].value;
+            } else {
+                out[m] = in[j];
+                ++m;
             }
         }
-        row[m].index = -1;
-        total += m;
+    }
+    out[m].index = -1;
+    return m;
+}
+
+template <class Model>
+int model_base<Model>::solve_all_signals() {
+    int total = 0;
+    if (self().runs_as_batch()) {
+        self().solve_batch();
+        for (int i = 0; i < signals.index; ++i) {
+            feature_node* row = result_rows[i];
+            int n = 0;
+            while (n < row_stride - 1 && row[n].index != -1) ++n;
+            total += sort_and_merge(row, row, n);
+        }
+        return total;
+    }
+    for (int i = 0; i < signals.index; ++i) {
+        self().solve_signal(signals.items[i], solver_type);
+        total += sort_and_merge(result_rows[i], solution, solution_length());
     }
     return total;
 }

@@ -1,6 +1,7 @@
 // The second edition's plug-in entry, `omp`.
 #pragma once
 
+#include "gateway/point_file_reader.hpp"
 #include "host/mex_api.hpp"
 
 namespace second {
@@ -17,6 +18,8 @@ struct gateway_edition {
     static constexpr bool reports_dim = true;
     static constexpr bool names_runs = false;
     static constexpr bool reports_decoding_time = false;
+    // The point-file reader's one message goes to standard output.
+    static void reader_message(const char* text) { sparse::print_to_stdout(text); }
 };
 
 void mex_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
