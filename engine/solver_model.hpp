@@ -79,6 +79,10 @@ public:
     // ---- atom selection and support helpers (selection.hpp) ----
     void top_k_heap_insert(heap_entry* heap, double x, int K, int index);
     void select_atoms(point_array atoms, const float* r, int* out, int K);
+    // out[i] := dot_rows' correlation of row i of `set` with r.
+    void correlate_rows(float* out, point_array set, const float* r);
+    // select_atoms' heap over precomputed scores: the K largest |score[i]|.
+    void select_by_scores(const float* score, int n, int* out, int K);
     void keep_largest(feature_node* nodes, int* out, int K, int n);
     void keep_largest_in_heap(feature_node* nodes, heap_entry* heap, int* out, int K, int n);
     void top_k_indices(const float* v, int* out, int K, int n);
@@ -139,6 +143,13 @@ public:
     std::vector<int> chosen;
     std::vector<const float*> support_atoms;
     std::vector<float> residual;
+
+    // The dictionary interleaved by blocks of rows for the correlation pass,
+    // made on the first selection, with the scores and heap of select_atoms:
+    // nothing is allocated per signal once they have grown.
+    packed_rows packed_atoms;
+    std::vector<float> selection_scores;
+    std::vector<heap_entry> selection_heap;
 
     // Scratch of squared_l1_prox and the weights of weighted_soft_threshold;
     // allocated by the workspaces of the solvers that use them.
