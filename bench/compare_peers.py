@@ -14,6 +14,10 @@ signals three ways, each on one thread:
             Batch-OMP; the Gram matrix is computed once per dictionary and
             left out of the time, the products D Y^T are timed.
 
+At 256x1024x20 it also times the K-sparse pursuits SP, COSOMP, IHT and OMPR
+(solvers 3, 4, 5 and 17) on the same signals and prints them in a second
+table against the same peer times (--no-pursuits skips them).
+
 The methods take turns in each of the repeated rounds. It prints signals per
 second (median over the rounds), the ratio of the plug-in's rate to each
 peer's (median of the rounds' ratios; above 1: the plug-in is faster) and the
@@ -48,6 +52,9 @@ SEED = 20240611
 
 # (dim, atoms, K) -> signals coded at that size by default.
 DEFAULT_SIZES = {(64, 256, 10): 2000, (256, 1024, 20): 500, (1024, 4096, 50): 50}
+# The K-sparse pursuits are timed at this size only, by solver number.
+PURSUIT_SHAPE = (256, 1024, 20)
+PURSUITS = {3: "SP", 4: "COSOMP", 5: "IHT", 17: "OMPR"}
 
 
 def fail(message):
@@ -109,6 +116,7 @@ def run_plugin(octave, mex_dir, folder):
     seconds, the plug-in's own seconds per signal, and the codes."""
     command = [octave, "--no-gui", "--norc", "--silent", "--no-window-system",
                os.path.join(BENCH_DIR, "time_voskel.m"), folder, mex_dir]
+    # SP prints a line per iteration; its cost is part of the time, its text is not kept.
     done = subprocess.run(command, env=os.environ, capture_output=True, text=True)
     if done.returncode != 0:
         fail(f"octave-cli failed (exit {done.returncode}):\n{done.stderr.strip()}")
@@ -144,6 +152,14 @@ def machine_facts():
     return facts
 
 
+def print_table(header, rows):
+    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(header)]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(v.rjust(w) for v, w in zip(r, widths)) + " |")
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="Signals per second and support agreement of the plug-in's OMP_CON "
@@ -158,6 +174,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=3,
                         help="timed rounds per size, each running every method once; medians are "
                              "shown (default 3)")
+    parser.add_argument("--no-pursuits", action="store_true",
+                        help="skip SP, COSOMP, IHT and OMPR at 256x1024x20")
     parser.add_argument("--peer-dtype", choices=("float64", "float32"), default="float64",
                         help="precision of scikit-learn's input (the plug-in works in float32 "
                              "on double input); default float64")
@@ -181,6 +199,7 @@ def main():
     print(f"{machine_facts()}; one thread; median of {repeats} round(s); "
           f"peers on {dtype.name} input")
     rows = []
+    pursuit_rows = []
     notes = []
     empty_codes = False
     for dim, n_atoms, k, n in sizes:
@@ -191,6 +210,9 @@ def main():
         # The three methods take turns in each round, so a drift in the
         # machine's speed during the run reaches all of them alike.
         walls, owns, omp_times, gram_times = [], [], [], []
+        pursuits = ({} if args.no_pursuits or (dim, n_atoms, k) != PURSUIT_SHAPE
+                    else {number: [] for number in PURSUITS})
+        pursuit_codes = {}
         with tempfile.TemporaryDirectory(prefix="compare_peers_") as folder:
             scipy.io.savemat(os.path.join(folder, "input.mat"),
                              {"D": D, "Y": Y, "K": float(k)})
@@ -198,6 +220,16 @@ def main():
                 wall, own, alpha = run_plugin(octave, mex_dir, folder)
                 walls.append(wall)
                 owns.append(own)
+                if pursuits:
+                    for number, times in pursuits.items():
+                        pursuit_folder = os.path.join(folder, PURSUITS[number])
+                        os.makedirs(pursuit_folder, exist_ok=True)
+                        scipy.io.savemat(os.path.join(pursuit_folder, "input.mat"),
+                                         {"D": D, "Y": Y, "K": float(k),
+                                          "solver": float(number)})
+                        seconds, _, pursuit_codes[number] = run_plugin(octave, mex_dir,
+                                                                       pursuit_folder)
+                        times.append(seconds)
                 with warnings.catch_warnings():
                     # sklearn's note when a residual vanishes before K atoms.
                     warnings.filterwarnings("ignore", message="Orthogonal matching pursuit "
@@ -221,17 +253,23 @@ def main():
                      f"{agreement(alpha, supports):.3f}",
                      f"{agreement(omp_codes, supports):.3f}",
                      f"{agreement(gram_codes, supports):.3f}"))
+        for number, times in pursuits.items():
+            pursuit_rows.append((PURSUITS[number], f"{dim}x{n_atoms}x{k}", str(n),
+                                 f"{n / median(times):.1f}",
+                                 f"{median(p / w for p, w in zip(omp_times, times)):.2f}",
+                                 f"{median(g / w for g, w in zip(gram_times, times)):.2f}",
+                                 f"{agreement(pursuit_codes[number], supports):.3f}"))
         notes.append(f"{dim}x{n_atoms}x{k}: plug-in's own time per signal (CPU clock, "
                      f"inside the call) {own * 1e3:.3f} ms = {1 / own if own > 0 else 0:.1f} "
                      f"signals/s; tic/toc {wall / n * 1e3:.3f} ms")
 
     header = ("size dimxatomsxK", "signals", "plug-in sig/s", "omp sig/s", "gram sig/s",
               "plug-in/omp", "plug-in/gram", "agree plug-in", "agree omp", "agree gram")
-    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(header)]
-    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print("| " + " | ".join(v.rjust(w) for v, w in zip(r, widths)) + " |")
+    print_table(header, rows)
+    if pursuit_rows:
+        print()
+        print_table(("solver", "size dimxatomsxK", "signals", "sig/s", "solver/omp",
+                     "solver/gram", "agree"), pursuit_rows)
     for note in notes:
         print(note)
     if empty_codes:

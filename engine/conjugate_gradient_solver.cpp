@@ -9,9 +9,9 @@ namespace {
 std::size_t coefficient_slots(int n) { return n > 0 ? static_cast<std::size_t>(n) + 1 : 1; }
 std::size_t signal_slots(int dim) { return dim > 0 ? static_cast<std::size_t>(dim) : 0; }
 
-// A residual norm or squared gradient norm that can carry the iteration on.
-// Zero means the residual is gone (the next direction would be 0 and its
-// quotient 0/0); Inf or NaN would spread into x through the step length.
+// A residual norm that can carry the normal-equations iteration on. Zero
+// means the residual is gone (the next direction would be 0 and its quotient
+// 0/0); Inf or NaN would spread into x through the step length.
 bool is_positive_finite(float v) { return v > 0.0f && std::isfinite(v); }
 
 // A curvature <s, A s> that can divide a step length without making it
@@ -106,17 +106,19 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
     const float tol = static_cast<float>(eps * static_cast<double>(gamma));
     subtract(p, nullptr, g, n);
 
-    // gamma divides beta and curvature divides alpha: when either is 0 or not
-    // finite the step would be 0/0 or infinite, so stop before taking it.
+    // A step is taken whenever its length alpha = gamma / curvature is a
+    // finite number, gamma = 0 included (x then stays as it is): only a 0/0,
+    // a division by 0 or a non-finite curvature, which would put NaN or Inf
+    // into x, ends the solve before its step.
     int k = 0;
     for (;;) {
-        if (k >= max_iter || !is_positive_finite(gamma)) return k;
+        if (k >= max_iter) return k;
 
         combine_rows(image, atoms, p, n, dim);
         dot_rows(product, atoms, image, n, dim);
         const float curvature = dot(p, product, n);
-        if (!is_usable_divisor(curvature)) return k;
         const float alpha = gamma / curvature;
+        if (!std::isfinite(curvature) || !std::isfinite(alpha)) return k;
 
         node_axpy(nodes, p, alpha, n);
         axpy(residual, image, alpha, dim);

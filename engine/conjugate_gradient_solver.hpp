@@ -58,11 +58,13 @@ public:
     // Returns the number of steps made: max_iter at most (0 when max_iter <=
     // 0); beyond min_iter steps it stops once gamma = ||g||^2 < eps*gamma_0,
     // eps being relative to the squared start gradient.
-    // Caveats: a gamma or a curvature <p, D_S^T D_S p> that is 0 or not finite
-    // (exact fit, zero signal at x = 0, zero rows, n = 0, Inf/NaN input, float
-    // under- or overflow of the squares) stops it with x as it stands, before
-    // min_iter steps if need be: a zero or exactly fitting problem never puts
-    // NaN or Inf into x.
+    // Caveats: a step is skipped, and the solve ends with x as it stands, only
+    // where its length gamma / <p, D_S^T D_S p> would be 0/0, a division by 0
+    // or not finite, or the curvature is not finite (exact fit, zero signal at
+    // x = 0, zero rows, n = 0, Inf/NaN input, float overflow of the squares),
+    // before min_iter steps if need be: a zero or exactly fitting problem never
+    // puts NaN or Inf into x. A gamma that underflows to 0 against a nonzero
+    // curvature still takes its (zero) step and counts it.
     int solve_least_squares(const float* const* atoms, const float* y, feature_node* nodes, int n,
                             int dim, double eps, int min_iter, int max_iter);
 };

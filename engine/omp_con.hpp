@@ -74,7 +74,7 @@ void model_base<Model>::solve_omp_con(const float* y) {
     for (int j = 0; j < max_outer_iter; ++j) {
         // The norm of the last refit's residual (at j = 0 of the signal).
         residual_norm = norm2(residual.data(), length);
-        if (!std::isfinite(residual_norm)) break;
+        if (!all_finite(residual.data(), length)) break;
         // A norm of 0 is an exact fit: nothing is left to select, and with
         // eps = 0 the tolerance test alone would let the division below make
         // 0/0.
@@ -83,8 +83,12 @@ void model_base<Model>::solve_omp_con(const float* y) {
             return;
         }
         // Selection reads only the residual's direction; the refit below
-        // overwrites the scaled vector.
-        for (int i = 0; i < length; ++i) residual[i] = residual[i] / residual_norm;
+        // overwrites the scaled vector. A finite residual whose squared norm
+        // overflows float (norm above about 1.8e19) is scaled by its largest
+        // magnitude instead, which points the same way.
+        const float scale =
+            std::isfinite(residual_norm) ? residual_norm : norm_inf(residual.data(), length);
+        for (int i = 0; i < length; ++i) residual[i] = residual[i] / scale;
 
         self().select_atoms(atoms, residual.data(), chosen.data(), 1);
         const int a = chosen[0];
@@ -99,16 +103,18 @@ void model_base<Model>::solve_omp_con(const float* y) {
 
         const int n = j + 1;
         dot_rows(correlations.data(), support_atoms.data(), y, n, length);
-        conjugate_solver.solve_normal_equations(support_atoms.data(), correlations.data(),
-                                                solution, n, length, static_cast<double>(eps));
+        conjugate_solver.solve_normal_equations(
+            support_atoms.data(), correlations.data(), solution, n, length,
+            Model::omp_con_refit_tolerance_scale * static_cast<double>(eps));
         combine_rows_by_nodes(reconstruction.data(), support_atoms.data(), solution, n, length);
         subtract(residual.data(), y, reconstruction.data(), length);
     }
-    // An Inf or NaN residual, met in the loop or left by the last refit, comes
-    // from Inf/NaN input or from a refit that overflowed: no coefficient of
-    // the code can be trusted, so the code is left empty rather than looping
-    // on or reporting garbage.
-    if (!std::isfinite(norm2(residual.data(), length))) solution[0].index = -1;
+    // An Inf or NaN residual entry, met in the loop or left by the last refit,
+    // comes from Inf/NaN input or from a fit that overflowed float (a
+    // coefficient, a reconstruction or y - D_S x beyond 3.4e38): no coefficient
+    // of the code can be trusted, so the code is left empty rather than
+    // looping on or reporting garbage. Finite signals of any norm go through.
+    if (!all_finite(residual.data(), length)) solution[0].index = -1;
 }
 
 }  // namespace sparse

@@ -106,9 +106,67 @@ public:
     int weighted_soft_threshold(int n, const float* v, float t, float* out);
 
     // ---- OMP_CON (omp_con.hpp) ----
+    // The refit's tolerance is this factor times eps (in double); an edition
+    // may declare its own.
+    static constexpr double omp_con_refit_tolerance_scale = 1.0;
     void allocate_omp_con_workspace();
     void free_omp_con_workspace();
     void solve_omp_con(const float* y);
+
+    // ---- K-sparse pursuits SP and COSOMP (subspace_pursuits.hpp) ----
+    // What tells SP and COSOMP apart: one body runs either from its plan, and
+    // an edition may declare its own sp_plan or cosomp_plan.
+    struct subspace_pursuit_plan {
+        int first_selection;           // atoms of the first selection, in units of K
+        int selection;                 // atoms selected per iteration, in units of K
+        double refit_tolerance_scale;  // every CGLS tolerance is this times (double)eps
+        int first_refit_min_iter;
+        int candidate_refit_min_iter;
+        int kept_refit_min_iter;
+        int refit_max_iter;
+        bool prunes_first_fit;      // keep the K largest of the first fit, without a refit
+        bool refits_kept;           // refit the K kept atoms after every pruning
+        int max_iterations;
+        float change_factor;        // change stop: (change_factor * eps) * p > |p - norm|
+        bool prints_progress;       // "iter = %d, Obj = %f\n" at every iteration started
+    };
+    static constexpr subspace_pursuit_plan sp_plan{1, 1, 1.0, 4, 4, 4, 1000,
+                                                   false, true, 100, 100.0f, true};
+    static constexpr subspace_pursuit_plan cosomp_plan{2, 2, 0.1, 4, 10, 0, 1000,
+                                                       true, false, 30, 100.0f, false};
+    void allocate_sp_workspace();
+    void free_sp_workspace();
+    void allocate_cosomp_workspace();
+    void free_cosomp_workspace();
+    void solve_sp(const float* y);
+    void solve_cosomp(const float* y);
+    void allocate_subspace_pursuit_workspace(const subspace_pursuit_plan& plan);
+    void free_subspace_pursuit_workspace();
+    void solve_subspace_pursuit(const float* y, const subspace_pursuit_plan& plan);
+    float start_coefficient(int atom, const float* y);
+
+    // ---- IHT and OMPR (hard_thresholding.hpp) ----
+    void allocate_iht_workspace();
+    void allocate_ompr_workspace();
+    void free_iht_workspace();
+    void solve_iht(const float* y);
+    void solve_ompr(const float* y);
+    int ompr_batch() const;
+    int ompr_longest_code() const;
+    void iht_threshold(float* v);
+    bool iht_over_relax(const float* y, bool partial);
+    float iht_curvature();
+
+    // Index lists of SP, COSOMP, IHT and OMPR, each ended by -1.
+    std::vector<int> support, previous_support, new_support;
+    // IHT's iterates (x, z and g for OMPR), n_atoms floats each.
+    std::vector<float> coefficients, previous_coefficients, older_coefficients,
+        relaxed_coefficients, candidate_coefficients, residual_correlations;
+    // IHT's fits and residuals (OMPR's residual in candidate_residual), dim + 1 floats each.
+    std::vector<float> fit, previous_fit, older_fit, relaxed_fit, candidate_fit,
+        relaxed_residual, candidate_residual, fit_difference, step_image;
+    // IHT: the nodes of the last accepted iterate, its code.
+    std::vector<feature_node> accepted_nodes;
 
     // ---- common members ----
     std::clock_t start_clock = 0;

@@ -1,9 +1,11 @@
 #include "engine/third_model.hpp"
 
+#include "engine/hard_thresholding.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
 #include "engine/solver_model_impl.hpp"
+#include "engine/subspace_pursuits.hpp"
 
 template class sparse::model_base<third::solver_model>;
 
@@ -25,6 +27,10 @@ solver_model::~solver_model() { finish(); }
 void solver_model::allocate_workspace() {
     switch (solver_type) {
         case OMP_CON: allocate_omp_con_workspace(); break;
+        case SP: allocate_sp_workspace(); break;
+        case COSOMP: allocate_cosomp_workspace(); break;
+        case IHT: allocate_iht_workspace(); break;
+        case OMPR: allocate_ompr_workspace(); break;
         default: break;
     }
 }
@@ -32,6 +38,10 @@ void solver_model::allocate_workspace() {
 void solver_model::free_workspace() {
     switch (solver_type) {
         case OMP_CON: free_omp_con_workspace(); break;
+        case SP: free_sp_workspace(); break;
+        case COSOMP: free_cosomp_workspace(); break;
+        case IHT:
+        case OMPR: free_iht_workspace(); break;
         default: break;
     }
 }
@@ -39,6 +49,10 @@ void solver_model::free_workspace() {
 void solver_model::solve_signal(const float* y, int type) {
     switch (type) {
         case OMP_CON: solve_omp_con(y); return;
+        case SP: solve_sp(y); return;
+        case COSOMP: solve_cosomp(y); return;
+        case IHT: solve_iht(y); return;
+        case OMPR: solve_ompr(y); return;
         default: return;
     }
 }

@@ -1,6 +1,7 @@
 // Plain value types shared by the engine, the gateways and every edition.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace sparse {
@@ -46,5 +47,19 @@ inline double max_double(double a, double b) { return a > b ? a : b; }
 inline double min_double(double a, double b) { return a < b ? a : b; }
 inline float min_float(float a, float b) { return a < b ? a : b; }
 inline float max_float(float a, float b) { return a > b ? a : b; }
+
+// True when none of the n floats of v is Inf or NaN (true for n <= 0).
+inline bool all_finite(const float* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// True when every value of the code (nodes up to the index -1) is finite.
+inline bool code_is_finite(const feature_node* code) {
+    for (; code->index != -1; ++code)
+        if (!std::isfinite(code->value)) return false;
+    return true;
+}
 
 }  // namespace sparse

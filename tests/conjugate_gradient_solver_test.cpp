@@ -219,6 +219,15 @@ TEST(ConjugateGradientSolver, DegenerateInputsLeaveFiniteValues) {
     problem nan_signal = random_problem(4, 12, 25);
     nan_signal.y[3] = std::nanf("");
     const std::vector<float> anywhere = random_values(4, 24);
+    // g = 2^20 * (2^20 * 2^-120) = 2^-80, nonzero, but gamma = g^2 = 2^-160
+    // underflows to 0 while the curvature 2^-120 does not: the step is taken
+    // with alpha = 0 (x unchanged) and counted, and the NaN beta it leaves in
+    // the direction ends the next one.
+    problem underflow(1, 1);
+    underflow.atom_rows = {{std::ldexp(1.0f, 20)}};
+    underflow.y = {0.0f};
+    underflow.link();
+    const float tiny_start = std::ldexp(1.0f, -120);
 
     const degenerate_case cases[] = {
         {"zero signal, zero start", zero_signal, std::vector<float>(4), std::vector<float>(4), 0},
@@ -227,6 +236,7 @@ TEST(ConjugateGradientSolver, DegenerateInputsLeaveFiniteValues) {
         {"exact fit after one step", one_step, {0}, {2}, 1},
         {"no atoms", no_atoms, {}, {}, 0},
         {"NaN in the signal", nan_signal, anywhere, anywhere, 0},
+        {"gamma underflows, curvature does not", underflow, {tiny_start}, {tiny_start}, 1},
     };
     for (const degenerate_case& c : cases) {
         for (double eps : {0.0, 1e-6}) {

@@ -12,6 +12,7 @@
 #include "engine/third_model.hpp"
 #include "gateway/third_gateway.hpp"
 #include "host/test_host.hpp"
+#include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
 namespace {
@@ -20,76 +21,13 @@ using sparse::feature_node;
 using sparse::point_array;
 using sparse::solver_parameter;
 
+using testing_codes::code_t;
+using testing_codes::gaussian_unit_rows;
+using testing_codes::orthonormal_rows;
+using testing_codes::planted_codes;
+using testing_codes::synthesize;
 using testing_rows::row_set;
 using testing_rows::rows_t;
-
-// n unit-norm Gaussian rows of length dim (normalised in double).
-rows_t gaussian_unit_rows(int n, int dim, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    rows_t out(n, std::vector<float>(dim));
-    for (auto& row : out) {
-        std::vector<double> v(dim);
-        double sq = 0;
-        for (double& x : v) {
-            x = normal(rng);
-            sq += x * x;
-        }
-        for (int i = 0; i < dim; ++i) row[i] = static_cast<float>(v[i] / std::sqrt(sq));
-    }
-    return out;
-}
-
-// A random orthonormal basis of dim rows (Gram-Schmidt in double).
-rows_t orthonormal_rows(int dim, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    std::vector<std::vector<double>> basis;
-    while (static_cast<int>(basis.size()) < dim) {
-        std::vector<double> v(dim);
-        for (double& x : v) x = normal(rng);
-        for (int pass = 0; pass < 2; ++pass)
-            for (const auto& b : basis) {
-                double p = 0;
-                for (int i = 0; i < dim; ++i) p += v[i] * b[i];
-                for (int i = 0; i < dim; ++i) v[i] -= p * b[i];
-            }
-        double sq = 0;
-        for (double x : v) sq += x * x;
-        for (double& x : v) x /= std::sqrt(sq);
-        basis.push_back(v);
-    }
-    rows_t out(dim, std::vector<float>(dim));
-    for (int a = 0; a < dim; ++a)
-        for (int i = 0; i < dim; ++i) out[a][i] = static_cast<float>(basis[a][i]);
-    return out;
-}
-
-// A sparse code as (atom, value) pairs in ascending atom order.
-using code_t = std::vector<feature_node>;
-
-std::vector<float> synthesize(const rows_t& atoms, const code_t& code) {
-    std::vector<double> y(atoms[0].size(), 0.0);
-    for (const feature_node& node : code)
-        for (std::size_t i = 0; i < y.size(); ++i) y[i] += node.value * atoms[node.index][i];
-    return std::vector<float>(y.begin(), y.end());
-}
-
-// n codes of K distinct atoms below n_atoms with values of magnitude in [1, 2].
-std::vector<code_t> planted_codes(int n, int K, int n_atoms, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> magnitude(1.0f, 2.0f);
-    std::vector<code_t> codes(n);
-    for (code_t& code : codes) {
-        std::vector<int> order(n_atoms);
-        for (int a = 0; a < n_atoms; ++a) order[a] = a;
-        std::shuffle(order.begin(), order.end(), rng);
-        std::sort(order.begin(), order.begin() + K);
-        for (int t = 0; t < K; ++t)
-            code.push_back({order[t], (rng() % 2 ? 1.0f : -1.0f) * magnitude(rng)});
-    }
-    return codes;
-}
 
 solver_parameter omp_con_parameters(int K, double e) {
     solver_parameter p{};
@@ -291,6 +229,22 @@ TEST(OmpCon, DegenerateDictionariesGiveFiniteCodes) {
             EXPECT_EQ(got[0][t].value, c.want[t].value) << c.name;
         }
     }
+}
+
+// A finite signal whose squared norm overflows float (norm above about
+// 1.8e19) is still coded: the residual's direction is found without its norm.
+TEST(OmpCon, SignalsBeyondTheFloatSquareRangeAreCoded) {
+    rows_t identity(8, std::vector<float>(8, 0.0f));
+    for (int i = 0; i < 8; ++i) identity[i][i] = 1.0f;
+    const row_set atoms(identity);
+    std::vector<float> big(8, 0.0f), big_pair(8, 0.0f);
+    big[0] = 1e20f;
+    big_pair[2] = 3e19f;
+    big_pair[6] = -2e19f;
+    const row_set signals(rows_t{big, big_pair});
+    const std::vector<code_t> got = run_omp_con(atoms, signals, 2, 1e-5);
+    expect_code(got[0], {{0, 1e20f}}, 0.0, "one entry of 1e20");
+    expect_code(got[1], {{2, 3e19f}, {6, -2e19f}}, 0.0, "3e19 and -2e19");
 }
 
 // K above n_atoms and above the 4 * dim a result row normally holds: the loop

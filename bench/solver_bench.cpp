@@ -1,6 +1,8 @@
-// OMP_CON (solver number 1 of the third edition) over planted K-sparse
-// signals, at three (dim, atoms, K) sizes: each iteration builds the solver
-// model over a batch of signals and codes them all, as one plug-in run does.
+// The K-sparse solvers of the third edition (OMP_CON, SP, COSOMP, IHT and
+// OMPR) over planted K-sparse signals, at three (dim, atoms, K) sizes: each
+// iteration builds the solver model over a batch of signals and codes them
+// all, as one plug-in run does (SP's progress lines go to the test host's
+// buffer, cleared after every run).
 // Reports signals per second, and checks the codes once before timing:
 // `support_agreement` is the fraction of signals whose code names exactly the
 // planted atoms, `atoms_per_signal` the mean code length. A run whose codes
@@ -11,6 +13,7 @@
 
 #include "bench/planted_data.hpp"
 #include "engine/third_model.hpp"
+#include "host/test_host.hpp"
 
 namespace {
 
@@ -25,9 +28,9 @@ void problem_sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 
-solver_parameter omp_con_parameters(int K) {
+solver_parameter solver_parameters(int type, int K) {
     solver_parameter p{};
-    p.solver_type = third::OMP_CON;
+    p.solver_type = type;
     p.K = K;
     p.n_iter = 20;
     p.e = 1e-5;
@@ -40,13 +43,14 @@ struct code_check {
     long long nonzeros = 0;
 };
 
-code_check check_codes(bench::planted_problem& problem, int dim, int n_atoms, int K) {
-    solver_parameter p = omp_con_parameters(K);
+code_check check_codes(bench::planted_problem& problem, int type, int dim, int n_atoms, int K) {
+    solver_parameter p = solver_parameters(type, K);
     const int n_signals = problem.signals.count();
     third::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(),
                               n_signals, &p, nullptr);
     code_check check;
     check.nonzeros = model.solve_all_signals();
+    test_host::clear_printed();
     int agreeing = 0;
     for (int s = 0; s < n_signals; ++s) {
         std::vector<int> found;
@@ -59,24 +63,25 @@ code_check check_codes(bench::planted_problem& problem, int dim, int n_atoms, in
     return check;
 }
 
-void omp_con_planted(benchmark::State& state) {
+void planted(benchmark::State& state, int type) {
     const int dim = static_cast<int>(state.range(0));
     const int n_atoms = static_cast<int>(state.range(1));
     const int K = static_cast<int>(state.range(2));
     const int n_signals = static_cast<int>(state.range(3));
     bench::planted_problem problem(dim, n_atoms, K, n_signals);
 
-    const code_check check = check_codes(problem, dim, n_atoms, K);
+    const code_check check = check_codes(problem, type, dim, n_atoms, K);
     if (check.nonzeros == 0) {
-        state.SkipWithError("OMP_CON returned only empty codes");
+        state.SkipWithError("the solver returned only empty codes");
         return;
     }
 
     for (auto _ : state) {
-        solver_parameter p = omp_con_parameters(K);
+        solver_parameter p = solver_parameters(type, K);
         third::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(),
                                   n_signals, &p, nullptr);
         benchmark::DoNotOptimize(model.solve_all_signals());
+        test_host::clear_printed();
     }
     state.counters["signals"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
@@ -86,6 +91,10 @@ void omp_con_planted(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(omp_con_planted)->Apply(problem_sizes);
+BENCHMARK_CAPTURE(planted, OMP_CON, third::OMP_CON)->Apply(problem_sizes);
+BENCHMARK_CAPTURE(planted, SP, third::SP)->Apply(problem_sizes);
+BENCHMARK_CAPTURE(planted, COSOMP, third::COSOMP)->Apply(problem_sizes);
+BENCHMARK_CAPTURE(planted, IHT, third::IHT)->Apply(problem_sizes);
+BENCHMARK_CAPTURE(planted, OMPR, third::OMPR)->Apply(problem_sizes);
 
 BENCHMARK_MAIN();
