@@ -26,6 +26,21 @@
 
 namespace sparse {
 
+// One signal's OMP_CON coding state: its signal, the arrays its iterations
+// write (the model's own when signals are coded one at a time) and how far
+// it has got.
+struct omp_con_lane {
+    const float* y;
+    feature_node* solution;
+    float* residual;
+    float* reconstruction;
+    float* correlations;
+    const float** support_atoms;
+    conjugate_gradient_solver* refit;
+    int j;        // atoms chosen so far
+    bool active;  // false once a stop test has ended the signal
+};
+
 template <class Model>
 class model_base : public float_vector_ops {
 public:
@@ -42,6 +57,23 @@ public:
     // Codes every signal row; returns the number of nonzeros stored in all
     // result rows (terminators not counted).
     int solve_all_signals();
+
+    // How many signals the run hands to the edition's solve_signal_group at
+    // once; 1 codes them one by one through solve_signal. Every signal's code
+    // is the same either way.
+    int signals_per_pass() const { return 1; }
+    // Codes ys[0..count-1] with solver `type`, leaving signal s's code in
+    // group_codes[s].
+    void solve_signal_group(const float* const* /*ys*/, int /*count*/, int /*type*/) {}
+
+    // Number of nodes of `solution` before its terminator, never more than the
+    // solution array or a result row holds.
+    int solution_length() const;
+    // The same for any code array of the workspace's solution size.
+    int code_length(const feature_node* code) const;
+    // Sorts in[0..n-1] by index and writes it to out with equal indices
+    // summed (in order) and a terminator; out may be in. Returns the count.
+    int sort_and_merge(feature_node* out, feature_node* in, int n);
 
     // Exchange sort of nodes[0..n-1] by ascending index (not stable).
     void sort_nodes_by_index(feature_node* nodes, int n);
@@ -112,6 +144,15 @@ public:
     void allocate_omp_con_workspace();
     void free_omp_con_workspace();
     void solve_omp_con(const float* y);
+    // OMP_CON for `count` signals in lock step, sharing each selection's pass
+    // over the dictionary; the codes are solve_omp_con's, bit for bit.
+    void solve_omp_con_group(const float* const* ys, int count);
+    void omp_con_begin(omp_con_lane& lane);
+    bool omp_con_needs_atom(omp_con_lane& lane);
+    void omp_con_add_atom(omp_con_lane& lane, int atom);
+    // Signals per pass of the grouped OMP_CON; an edition may declare its own
+    // (1 keeps every signal on its own).
+    static constexpr int omp_con_group_width = 8;
 
     // ---- K-sparse pursuits SP and COSOMP (subspace_pursuits.hpp) ----
     // What tells SP and COSOMP apart: one body runs either from its plan, and
@@ -209,6 +250,16 @@ public:
     std::vector<float> selection_scores;
     std::vector<heap_entry> selection_heap;
 
+    // The arrays of each signal of a group, and the codes a group leaves.
+    struct omp_con_lane_storage {
+        std::vector<feature_node> solution_nodes;
+        std::vector<float> residual, reconstruction, correlations;
+        std::vector<const float*> support_atoms;
+        omp_con_lane lane;
+    };
+    std::vector<omp_con_lane_storage> omp_con_group;
+    std::vector<feature_node*> group_codes;
+
     // Scratch of squared_l1_prox and the weights of weighted_soft_threshold;
     // allocated by the workspaces of the solvers that use them.
     std::vector<feature_node> sort_scratch;
@@ -238,10 +289,6 @@ protected:
 
     Model& self() { return static_cast<Model&>(*this); }
 
-private:
-    // Number of nodes of `solution` before its terminator, never more than the
-    // solution array holds.
-    int solution_length() const;
 };
 
 }  // namespace sparse

@@ -56,34 +56,55 @@ const char* model_base<Model>::solver_name(int type) {
 
 template <class Model>
 int model_base<Model>::solution_length() const {
-    if (solution == nullptr) return 0;
+    return code_length(solution);
+}
+
+template <class Model>
+int model_base<Model>::code_length(const feature_node* code) const {
+    if (code == nullptr) return 0;
     const int capacity = std::min(static_cast<int>(solution_nodes.size()), row_stride - 1);
     int n = 0;
-    while (n < capacity && solution[n].index != -1) ++n;
+    while (n < capacity && code[n].index != -1) ++n;
     return n;
+}
+
+template <class Model>
+int model_base<Model>::sort_and_merge(feature_node* out, feature_node* in, int n) {
+    int m = 0;
+    if (n > 0) {
+        sort_nodes_by_index(in, n);
+        // m never passes j, so merging in place reads each node before the
+        // slot is written again.
+        for (int j = 0; j < n; ++j) {
+            if (m > 0 && in[j].index == out[m - 1].index) {
+                out[m - 1].value = out[m - 1].value + in[j].value;
+            } else {
+                out[m] = in[j];
+                ++m;
+            }
+        }
+    }
+    out[m].index = -1;
+    return m;
 }
 
 template <class Model>
 int model_base<Model>::solve_all_signals() {
     int total = 0;
+    const int width = self().signals_per_pass();
+    if (width > 1) {
+        for (int first = 0; first < signals.index; first += width) {
+            const int count = std::min(width, signals.index - first);
+            self().solve_signal_group(signals.items + first, count, solver_type);
+            for (int s = 0; s < count; ++s)
+                total += sort_and_merge(result_rows[first + s], group_codes[s],
+                                        code_length(group_codes[s]));
+        }
+        return total;
+    }
     for (int i = 0; i < signals.index; ++i) {
         self().solve_signal(signals.items[i], solver_type);
-        const int n = solution_length();
-        feature_node* row = result_rows[i];
-        int m = 0;
-        if (n > 0) {
-            sort_nodes_by_index(solution, n);
-            for (int j = 0; j < n; ++j) {
-                if (m > 0 && solution[j].index == row[m - 1].index) {
-                    row[m - 1].value = row[m - 1].value + solution[j].value;
-                } else {
-                    row[m] = solution[j];
-                    ++m;
-                }
-            }
-        }
-        row[m].index = -1;
-        total += m;
+        total += sort_and_merge(result_rows[i], solution, solution_length());
     }
     return total;
 }
