@@ -15,26 +15,15 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/index_selection.hpp"
 #include "engine/solver_model.hpp"
 
 namespace sparse {
 
+// The heap set-up every selection below shares with the other editions.
 namespace selection_detail {
-
-// K slots of {0, 0.0}, plus the one spare slot every heap of these routines
-// carries.
-inline std::vector<heap_entry> empty_heap(int K) {
-    return std::vector<heap_entry>(static_cast<std::size_t>(std::max(K, 0)) + 1,
-                                   heap_entry{0, 0.0});
-}
-
-// out := the indices of the K slots in heap order, then -1.
-inline void write_heap_indices(const heap_entry* heap, int* out, int K) {
-    int j = 0;
-    for (; j < K; ++j) out[j] = heap[j].index;
-    out[j] = -1;
-}
-
+using index_selection::empty_heap;
+using index_selection::write_heap_indices;
 }  // namespace selection_detail
 
 template <class Model>
@@ -114,9 +103,7 @@ void model_base<Model>::keep_largest_in_heap(feature_node* nodes, heap_entry* he
 
 template <class Model>
 void model_base<Model>::top_k_indices(const float* v, int* out, int K_in, int n) {
-    std::vector<heap_entry> heap = selection_detail::empty_heap(K_in);
-    for (int i = 0; i < n; ++i) top_k_heap_insert(heap.data(), static_cast<double>(v[i]), K_in, i);
-    selection_detail::write_heap_indices(heap.data(), out, K_in);
+    index_selection::top_k_indices(*this, v, out, K_in, n);
 }
 
 // Excluded numbers outside 0 .. n-1 name no candidate and are ignored.
@@ -150,38 +137,15 @@ int model_base<Model>::union_indices(int* out, const int* a, const int* b, int K
     return union_indices_two_sizes(out, a, b, K_in, K_in);
 }
 
-// Each b[j] is tested only against the K copied entries of a, so a number that
-// occurs twice in b and not in a is appended twice (the code rows merge such
-// repeats later).
 template <class Model>
 int model_base<Model>::union_indices_two_sizes(int* out, const int* a, const int* b, int K_in,
                                                int m) {
-    const int k = std::max(K_in, 0);
-    for (int j = 0; j < k; ++j) out[j] = a[j];
-    out[k] = -1;
-    int size = k;
-    for (int j = 0; j < m; ++j) {
-        if (std::find(out, out + k, b[j]) == out + k) {
-            out[size] = b[j];
-            ++size;
-        }
-        out[size] = -1;
-    }
-    return size;
+    return index_selection::union_indices_two_sizes(out, a, b, K_in, m);
 }
 
-// |v_i| > 0 is false for zeros of either sign and for NaN.
 template <class Model>
 int model_base<Model>::support_indices(const float* v, int* out, int n) {
-    int size = 0;
-    for (int i = 0; i < n; ++i) {
-        if (std::fabs(v[i]) > 0.0f) {
-            out[size] = i;
-            ++size;
-        }
-    }
-    out[size] = -1;
-    return size;
+    return index_selection::support_indices(v, out, n);
 }
 
 // The indices below n that are in exactly one of the index sets a and b, in

@@ -104,4 +104,24 @@ inline void free_point_rows(point_array& rows) {
     rows = point_array();
 }
 
+// One candidate of a cover-tree query: a data-tree node and its distance to
+// the current query node's point. The node belongs to the data tree.
+struct cover_tree_node;
+struct node_distance {
+    float dist;
+    const cover_tree_node* node;
+};
+
+// The float difference a.dist - b.dist: negative when a is nearer. With a NaN
+// distance the difference is NaN and neither entry counts as nearer.
+inline float compare_node_distances(const node_distance& a, const node_distance& b) {
+    return a.dist - b.dist;
+}
+
+inline void swap_node_distances(node_distance& a, node_distance& b) {
+    const node_distance t = a;
+    a = b;
+    b = t;
+}
+
 }  // namespace sparse

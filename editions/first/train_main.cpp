@@ -1,0 +1,22 @@
+// train [options] training_set_file [model_file]: parses the command line and
+// reads the training set. Every failure ends here with its message on the
+// standard error stream (and the usage text on standard output where the
+// command line was at fault) and exit status 1.
+#include <cstdio>
+#include <string>
+
+#include "editions/first/train_command_line.hpp"
+
+int main(int argc, char** argv) {
+    std::string input_file_name, second_file_name, model_file_name;
+    try {
+        first::parse_train_options(argc, argv, input_file_name, second_file_name,
+                                   model_file_name);
+        first::read_training_set_file(input_file_name.c_str());
+    } catch (const first::train_error& e) {
+        std::fputs(e.what(), stderr);
+        if (e.show_usage) first::print_train_usage(sparse::print_to_stdout);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,107 @@
+// first_engine_probe D.txt Y.txt K [TYPE]
+//
+// Runs the first edition's engine as a caller would: reads the dictionary and
+// the signals (plain whitespace-separated float matrices, one atom or signal
+// per line), constructs the model with K and TYPE (default 1), runs it over
+// every signal and destroys it. The model file `model` is then in the current
+// directory and the engine's own lines on standard output; the probe adds no
+// output of its own. Bad arguments or files: a message on standard error and
+// exit status 1.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "editions/first/solver_model.hpp"
+
+namespace {
+
+using matrix = std::vector<std::vector<float>>;
+
+struct probe_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Every line of `path` as one row of floats; all rows the same length.
+matrix read_matrix(const char* path) {
+    std::ifstream in(path);
+    if (!in) throw probe_error(std::string(path) + ": cannot open");
+    matrix rows;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::istringstream fields(line);
+        std::vector<float> row;
+        for (std::string token; fields >> token;) {
+            char* end = nullptr;
+            errno = 0;
+            const float value = std::strtof(token.c_str(), &end);
+            if (end == token.c_str() || *end != '\0' || errno == ERANGE)
+                throw probe_error(std::string(path) + ": line " + std::to_string(number) + ": '" +
+                                  token + "' is not a float");
+            row.push_back(value);
+        }
+        if (!rows.empty() && row.size() != rows[0].size())
+            throw probe_error(std::string(path) + ": line " + std::to_string(number) + " has " +
+                              std::to_string(row.size()) + " values, line 1 has " +
+                              std::to_string(rows[0].size()));
+        if (row.empty())
+            throw probe_error(std::string(path) + ": line " + std::to_string(number) +
+                              " has no values");
+        rows.push_back(std::move(row));
+    }
+    if (rows.empty()) throw probe_error(std::string(path) + ": no rows");
+    return rows;
+}
+
+int read_int(const char* text, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        throw probe_error(std::string(what) + " '" + text + "' is not an integer");
+    return static_cast<int>(value);
+}
+
+// A point array over the rows (shallow: the rows stay in `rows`).
+sparse::point_array as_points(matrix& rows, std::vector<float*>& pointers) {
+    for (auto& row : rows) pointers.push_back(row.data());
+    sparse::point_array points;
+    points.index = static_cast<int>(rows.size());
+    points.capacity = points.index;
+    points.items = pointers.data();
+    points.dim = static_cast<int>(rows[0].size());
+    return points;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc != 4 && argc != 5) throw probe_error("usage: first_engine_probe D.txt Y.txt K [TYPE]");
+        matrix atoms = read_matrix(argv[1]);
+        matrix signals = read_matrix(argv[2]);
+        if (atoms[0].size() != signals[0].size())
+            throw probe_error(std::string(argv[1]) + " rows have " +
+                              std::to_string(atoms[0].size()) + " values, " + argv[2] +
+                              " rows " + std::to_string(signals[0].size()));
+        const int K = read_int(argv[3], "K");
+        const int type = argc == 5 ? read_int(argv[4], "TYPE") : first::OMP_CON;
+
+        std::vector<float*> atom_rows, signal_rows;
+        const sparse::point_array D = as_points(atoms, atom_rows);
+        const sparse::point_array Y = as_points(signals, signal_rows);
+        {
+            first::solver_model model(D, D.dim, D.index, Y, Y.index, K, type);
+            model.solve_all_signals();
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "first_engine_probe: %s\n", e.what());
+        return 1;
+    }
+}
