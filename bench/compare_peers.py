@@ -152,6 +152,43 @@ def machine_facts():
     return facts
 
 
+# The group pursuits, compared at one size with scikit-learn's OMP.
+GROUP_SIZE = (256, 1024, 20)
+GROUP_SOLVERS = ((2, "OMP_CH"), (6, "CMP"), (7, "ECMP"), (16, "OMP_PROX"))
+
+
+def relative_residual(D, Y, codes):
+    """Mean over signals of ||y - D^T x|| / ||y|| (codes: atoms x signals)."""
+    X = scipy.sparse.csc_matrix(codes).toarray()
+    R = Y - (D.T @ X).T
+    return float(np.mean(np.linalg.norm(R, axis=1) / np.linalg.norm(Y, axis=1)))
+
+
+def compare_group_pursuits(octave, mex_dir, n_signals, dtype):
+    """Signals per second, support agreement and relative residual of the
+    plug-in's group pursuits (defaults: groups of K atoms, n_group 6) next to
+    scikit-learn's OMP, one round each."""
+    dim, n_atoms, k = GROUP_SIZE
+    D, Y, supports = planted_problem(dim, n_atoms, k, n_signals)
+    X = np.asfortranarray(D.T, dtype=dtype)
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="compare_peers_") as folder:
+        for number, name in GROUP_SOLVERS:
+            scipy.io.savemat(os.path.join(folder, "input.mat"),
+                             {"D": D, "Y": Y, "K": float(k), "solver": float(number)})
+            wall, _, alpha = run_plugin(octave, mex_dir, folder)
+            rows.append((name, f"{n_signals / wall:.1f}", f"{agreement(alpha, supports):.3f}",
+                         f"{relative_residual(D, Y, alpha):.2e}"))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Orthogonal matching pursuit ended prematurely")
+        seconds, codes = timed(lambda: orthogonal_mp(X, np.asarray(Y.T, dtype=dtype),
+                                                     n_nonzero_coefs=k))
+    rows.append(("sklearn omp", f"{n_signals / seconds:.1f}", f"{agreement(codes, supports):.3f}",
+                 f"{relative_residual(D, Y, codes):.2e}"))
+    print(f"\nGroup pursuits at {dim}x{n_atoms}x{k}, {n_signals} signals, one round:")
+    print_table(("solver", "sig/s", "agreement", "relative residual"), rows)
+
+
 def print_table(header, rows):
     widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(header)]
     print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
@@ -179,6 +216,9 @@ def main():
     parser.add_argument("--peer-dtype", choices=("float64", "float32"), default="float64",
                         help="precision of scikit-learn's input (the plug-in works in float32 "
                              "on double input); default float64")
+    parser.add_argument("--no-group", action="store_true",
+                        help="skip the group pursuits' table (OMP_CH, CMP, ECMP, OMP_PROX at "
+                             "256x1024x20)")
     args = parser.parse_args()
 
     octave = shutil.which("octave-cli")
@@ -272,6 +312,8 @@ def main():
                      "solver/gram", "agree"), pursuit_rows)
     for note in notes:
         print(note)
+    if not args.no_group:
+        compare_group_pursuits(octave, mex_dir, 20 if args.quick else 100, dtype)
     if empty_codes:
         fail(f"the plug-in in {mex_dir} returned only empty codes at some size, so its "
              "figures measure nothing; rebuild it with OMP_CON in it.")

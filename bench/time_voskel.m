@@ -18,7 +18,8 @@ end
 % Load the plug-in and run its code once outside the timing.
 evalc('Voskel(D, Y(1, :), K, [], [], [], solver);');
 
+% The group pursuits print progress lines; evalc keeps them off the pipe.
 start = tic;
-[alpha, internal] = Voskel(D, Y, K, [], [], [], solver);
+evalc('[alpha, internal] = Voskel(D, Y, K, [], [], [], solver);');
 elapsed = toc(start);
 save('-v6', fullfile(folder, 'output.mat'), 'alpha', 'elapsed', 'internal');

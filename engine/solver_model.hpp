@@ -21,6 +21,7 @@
 
 #include "engine/conjugate_gradient_solver.hpp"
 #include "engine/float_vector_ops.hpp"
+#include "engine/group_policy.hpp"
 #include "engine/types.hpp"
 #include "index/grow_array.hpp"
 
@@ -154,6 +155,70 @@ public:
     // (1 keeps every signal on its own).
     static constexpr int omp_con_group_width = 8;
 
+    // ---- group inner solvers and line searches (group_inner_solvers.hpp) ----
+    // An edition may declare its own group_inner (see group_policy.hpp).
+    static constexpr group_inner_policy group_inner{};
+    float group_loss_and_gradient(const float* const* rows, const float* y, float* g,
+                                  const float* x, int n);
+    float loss_and_gradient(const float* const* rows, const float* y, float* g, const float* x,
+                            int n);
+    void group_gradient_images(const float* const* rows, const float* v, int n);
+    void gradient_image(const float* const* rows, const float* v, int n);
+    void group_trial_reconstructions(double s, int n);
+    void trial_reconstruction(double s);
+    float dense_loss_and_gradient(const float* const* rows, const float* y, float* g,
+                                  const float* x);
+    float squared_norm(const float* v);
+    bool group_prox_line_search(const float* y, int n, float& L, float loss_ext, float& f_out);
+    bool gradient_line_search(const float* y, float& L, float half_loss_ext, float& f_out, int n);
+    void group_prox_inner_solve(const float* const* rows, const float* y, feature_node* nodes,
+                                int n);
+    void gradient_inner_solve(const float* const* rows, const float* y, feature_node* nodes,
+                              int n);
+
+    // ---- group pursuits CMP, OMP_CH, ECMP, OMP_PROX (group_pursuits.hpp) ----
+    // An edition may declare its own group_pursuit (see group_policy.hpp).
+    static constexpr group_pursuit_policy group_pursuit{};
+    void allocate_group_workspace();
+    void free_group_workspace();
+    void solve_cmp(const float* y);
+    void solve_omp_ch(const float* y);
+    void solve_ecmp(const float* y);
+    void solve_omp_prox(const float* y);
+    // Helpers of the group pursuits.
+    void place_candidates(int base, int count, bool remember);
+    bool keep_largest_candidates(int base, int count);
+    void final_group_pass(const float* y, int groups);
+    void drop_code_if_not_finite();
+
+    // Group workspace. B = group_size atoms per group; group g of a coefficient
+    // vector is positions g*B .. g*B + B - 1.
+    int n_group = 0;
+    int group_slots = 0;  // most groups an inner solve is handed
+    int max_inner_iter = 0;
+    int group_size = 0;
+    float backtrack = 0.6f;
+    float growth_factor = 1.5f;
+    float step = 0;       // L of the line searches; 1/L is the gradient step
+    float C = 0;          // weight of the least-squares term of the group objective
+    float eps_inner = 0;  // relative tolerance of the inner stop tests
+    float objective = 0;  // the group objective at the end of the last group solve
+    // Iterates of the accelerated solvers, max_nonzeros + 1 floats each
+    // (shared with the proximal L1 solvers).
+    std::vector<float> x_old, x_cur, x_ext, x_step, x_trial, grad;
+    // Per group: squared norm and norm of the gradient step, shrink ratio.
+    std::vector<float> step_group_sq, step_group_norm, shrink_ratio;
+    // Per group, dim floats each: image of the extrapolated point, of the
+    // gradient and of the gradient-step point; all in image_store.
+    std::vector<float*> group_images, gradient_images, trial_images;
+    std::vector<float> image_store;
+    std::vector<float> trial_residual;  // y minus the last trial's reconstruction
+    std::vector<float> group_sum;       // loss kernels' scratch
+    std::vector<float> held_values;     // coefficients before a final pass
+    std::vector<float> held_residual;   // residual before a final pass
+    std::vector<float> candidate_scores;  // each candidate's correlation at selection
+    std::vector<heap_entry> group_heap;
+
     // ---- K-sparse pursuits SP and COSOMP (subspace_pursuits.hpp) ----
     // What tells SP and COSOMP apart: one body runs either from its plan, and
     // an edition may declare its own sp_plan or cosomp_plan.
@@ -198,7 +263,8 @@ public:
     bool iht_over_relax(const float* y, bool partial);
     float iht_curvature();
 
-    // Index lists of SP, COSOMP, IHT and OMPR, each ended by -1.
+    // Index lists of SP, COSOMP, IHT and OMPR, each ended by -1; the group
+    // pursuits keep their candidate list in previous_support.
     std::vector<int> support, previous_support, new_support;
     // IHT's iterates (x, z and g for OMPR), n_atoms floats each.
     std::vector<float> coefficients, previous_coefficients, older_coefficients,

@@ -1,5 +1,7 @@
 #include "engine/third_model.hpp"
 
+#include "engine/group_inner_solvers.hpp"
+#include "engine/group_pursuits.hpp"
 #include "engine/hard_thresholding.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
@@ -27,6 +29,10 @@ solver_model::~solver_model() { finish(); }
 void solver_model::allocate_workspace() {
     switch (solver_type) {
         case OMP_CON: allocate_omp_con_workspace(); break;
+        case OMP_CH:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: allocate_group_workspace(); break;
         case SP: allocate_sp_workspace(); break;
         case COSOMP: allocate_cosomp_workspace(); break;
         case IHT: allocate_iht_workspace(); break;
@@ -38,6 +44,10 @@ void solver_model::allocate_workspace() {
 void solver_model::free_workspace() {
     switch (solver_type) {
         case OMP_CON: free_omp_con_workspace(); break;
+        case OMP_CH:
+        case CMP:
+        case ECMP:
+        case OMP_PROX: free_group_workspace(); break;
         case SP: free_sp_workspace(); break;
         case COSOMP: free_cosomp_workspace(); break;
         case IHT:
@@ -57,6 +67,10 @@ void solver_model::solve_signal_group(const float* const* ys, int count, int typ
 void solver_model::solve_signal(const float* y, int type) {
     switch (type) {
         case OMP_CON: solve_omp_con(y); return;
+        case OMP_CH: solve_omp_ch(y); return;
+        case CMP: solve_cmp(y); return;
+        case ECMP: solve_ecmp(y); return;
+        case OMP_PROX: solve_omp_prox(y); return;
         case SP: solve_sp(y); return;
         case COSOMP: solve_cosomp(y); return;
         case IHT: solve_iht(y); return;

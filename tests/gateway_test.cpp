@@ -97,6 +97,7 @@ TEST_F(Gateway, TwoArgumentsRunTheDefaultSolverWithItsMessages) {
         "Please specify the correct solver\n"
         "Using ECMP as default solver!\n"
         "ECMP\n"
+        "(t = [0-9]+ \n|ECMP iterations = [0-9]+\n)+"
         "Decoding time per signal = [0-9]+\\.[0-9]{6} seconds!\n\n");
     EXPECT_TRUE(std::regex_match(r.printed, expected)) << r.printed;
     EXPECT_TRUE(mxIsSparse(r.outputs[0]));

@@ -1,0 +1,390 @@
+// The group pursuits CMP, OMP_CH, ECMP and OMP_PROX: planted recovery, the
+// final pass of CMP and ECMP, the parameter-block write, the messages of one
+// run through the plug-in entry, and the sizes and parameters at the edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/third_model.hpp"
+#include "gateway/third_gateway.hpp"
+#include "host/test_host.hpp"
+#include "tests/group_test_models.hpp"
+
+namespace {
+
+using group_testing::gaussian_unit_rows;
+using group_testing::reference_model;
+using sparse::feature_node;
+using sparse::solver_parameter;
+using testing_rows::row_set;
+using testing_rows::rows_t;
+using code_t = std::vector<feature_node>;
+
+const int group_types[] = {third::OMP_CH, third::CMP, third::ECMP, third::OMP_PROX};
+
+solver_parameter group_parameters(int type, int K, int n_group) {
+    solver_parameter p{};
+    p.solver_type = type;
+    p.K = K;
+    p.n_iter = 20;
+    p.n_group = n_group;
+    p.e = 1e-5;
+    p.C = 100;
+    p.e_inner = 1e-5;
+    p.e_outer = 0.01;
+    return p;
+}
+
+std::vector<float> synthesize(const rows_t& atoms, const code_t& code) {
+    std::vector<double> y(atoms[0].size(), 0.0);
+    for (const feature_node& node : code)
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] += node.value * atoms[node.index][i];
+    return std::vector<float>(y.begin(), y.end());
+}
+
+// ||y - D x|| / ||y||, in double.
+double relative_residual(const rows_t& atoms, const std::vector<float>& y, const code_t& code) {
+    std::vector<double> r(y.begin(), y.end());
+    double yy = 0;
+    for (float v : y) yy += double(v) * v;
+    for (const feature_node& node : code)
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= double(node.value) * atoms[node.index][i];
+    double rr = 0;
+    for (double v : r) rr += v * v;
+    return std::sqrt(rr / yy);
+}
+
+// n codes of K distinct atoms with values of magnitude in [1, 2].
+std::vector<code_t> planted_codes(int n, int K, int n_atoms, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> magnitude(1.0f, 2.0f);
+    std::vector<code_t> codes(n);
+    for (code_t& code : codes) {
+        std::vector<int> order(n_atoms);
+        for (int a = 0; a < n_atoms; ++a) order[a] = a;
+        std::shuffle(order.begin(), order.end(), rng);
+        std::sort(order.begin(), order.begin() + K);
+        for (int t = 0; t < K; ++t)
+            code.push_back({order[t], (rng() % 2 ? 1.0f : -1.0f) * magnitude(rng)});
+    }
+    return codes;
+}
+
+// Runs a model over every signal and returns its result rows.
+template <class Model>
+std::vector<code_t> rows_of(Model& model, int n_signals) {
+    model.solve_all_signals();
+    std::vector<code_t> out(n_signals);
+    for (int s = 0; s < n_signals; ++s)
+        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
+            out[s].push_back(*node);
+    return out;
+}
+
+std::vector<code_t> run(int type, const row_set& atoms, const row_set& signals,
+                        solver_parameter p) {
+    p.solver_type = type;
+    third::solver_model model(atoms.array, atoms.dim(), atoms.count(), signals.array,
+                              signals.count(), &p, nullptr);
+    return rows_of(model, signals.count());
+}
+
+const char* name_of(int type) { return third::solver_model::solver_name(type); }
+
+// Planted codes of one group each over an incoherent dictionary: OMP_CH and
+// OMP_PROX find exactly the planted atoms and values; CMP and ECMP (whose
+// penalty biases the values) code every planted atom with a small error.
+TEST(GroupPursuits, RecoverPlantedCodes) {
+    const int n_atoms = 128, dim = 64, K = 4;
+    const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 91);
+    const std::vector<code_t> planted = planted_codes(8, K, n_atoms, 92);
+    rows_t ys;
+    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    const row_set atoms(dictionary), signals(ys);
+    for (int G : {1, 6}) {
+        for (int type : group_types) {
+            SCOPED_TRACE(::testing::Message() << name_of(type) << ", n_group = " << G);
+            const std::vector<code_t> got =
+                run(type, atoms, signals, group_parameters(type, K, G));
+            for (std::size_t s = 0; s < planted.size(); ++s) {
+                const code_t& want = planted[s];
+                if (type == third::OMP_CH || type == third::OMP_PROX) {
+                    // With G = 1 a group of wrong candidates may join the code
+                    // before the planted atoms are all in; the fit gives them 0.
+                    const double tolerance = type == third::OMP_CH ? 1e-4 : 1e-3;
+                    std::vector<double> dense(n_atoms, 0.0);
+                    for (const feature_node& node : got[s]) dense[node.index] = node.value;
+                    for (const feature_node& node : want) {
+                        EXPECT_NEAR(dense[node.index], node.value, tolerance)
+                            << "signal " << s << " atom " << node.index;
+                        dense[node.index] = 0;
+                    }
+                    for (int a = 0; a < n_atoms; ++a)
+                        EXPECT_NEAR(dense[a], 0.0, tolerance) << "signal " << s << " atom " << a;
+                    if (G > 1) {
+                        EXPECT_EQ(got[s].size(), want.size()) << "signal " << s;
+                    }
+                } else {
+                    for (const feature_node& node : want) {
+                        const auto hit = std::find_if(got[s].begin(), got[s].end(),
+                                                      [&](const feature_node& g) {
+                                                          return g.index == node.index;
+                                                      });
+                        EXPECT_NE(hit, got[s].end()) << "signal " << s << " atom " << node.index;
+                    }
+                    EXPECT_LT(relative_residual(dictionary, ys[s], got[s]), 0.05) << "signal " << s;
+                }
+            }
+        }
+    }
+}
+
+// Signals no few atoms fit: CMP and ECMP run several outer iterations and end
+// with a final pass. The pass refits every group the code holds (also the one
+// placed in the iteration that stopped on a decrease test) and the returned
+// code fits no worse than the code the loop left.
+TEST(GroupPursuits, FinalPassRefitsEveryGroupAndFitsNoWorse) {
+    const int n_atoms = 96, dim = 32, K = 3;
+    const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 101);
+    const rows_t ys = gaussian_unit_rows(10, dim, 102);
+    const row_set atoms(dictionary), signals(ys);
+    for (int type : {third::CMP, third::ECMP}) {
+        SCOPED_TRACE(name_of(type));
+        solver_parameter p = group_parameters(type, K, 3);
+        reference_model model(atoms.array, dim, n_atoms, signals.array, signals.count(), &p);
+        const std::vector<code_t> got = rows_of(model, signals.count());
+        ASSERT_GE(model.final_passes.size(), 5u);
+        for (const auto& pass : model.final_passes) {
+            EXPECT_EQ(pass.groups * K, pass.code_length);
+            EXPECT_LE(pass.residual_after, pass.residual_before);
+        }
+        for (std::size_t s = 0; s < ys.size(); ++s)
+            for (const feature_node& node : got[s]) EXPECT_TRUE(std::isfinite(node.value));
+    }
+}
+
+// CMP, OMP_CH and ECMP write C := 5000 / dim into the parameter block, which
+// later runs of the call read; OMP_PROX leaves it.
+TEST(GroupPursuits, WriteCIntoTheParameterBlock) {
+    const rows_t dictionary = gaussian_unit_rows(40, 16, 111);
+    const rows_t ys = gaussian_unit_rows(2, 16, 112);
+    const row_set atoms(dictionary), signals(ys);
+    for (int type : group_types) {
+        solver_parameter p = group_parameters(type, 2, 2);
+        third::solver_model model(atoms.array, 16, 40, signals.array, 2, &p, nullptr);
+        model.solve_all_signals();
+        EXPECT_EQ(p.C, type == third::OMP_PROX ? 100.0 : 5000.0 / 16) << name_of(type);
+    }
+}
+
+// A residual orthogonal to every atom but one: the selection fills its other
+// slots with atom 0 at score 0, and after the candidate fit only one
+// candidate has a value. The group is completed from selected atoms (here a
+// repeat of the one atom), never from atom 0.
+TEST(GroupPursuits, UnfilledSlotsNeverAddAtomZero) {
+    rows_t identity(16, std::vector<float>(16, 0.0f));
+    for (int i = 0; i < 16; ++i) identity[i][i] = 1.0f;
+    std::vector<float> y(16, 0.0f);
+    y[5] = 3.0f;
+    const row_set atoms(identity), signals(rows_t{y});
+    for (int type : {third::OMP_CH, third::ECMP, third::OMP_PROX}) {
+        SCOPED_TRACE(name_of(type));
+        const std::vector<code_t> got = run(type, atoms, signals, group_parameters(type, 2, 2));
+        ASSERT_EQ(got[0].size(), 1u);
+        EXPECT_EQ(got[0][0].index, 5);
+        if (type != third::ECMP) {
+            EXPECT_NEAR(got[0][0].value, 3.0f, 1e-3);
+        }
+    }
+}
+
+// One captured run of the four solvers through the plug-in entry: the
+// always-printed lines and nothing else, in the numbers each loop implies.
+TEST(GroupPursuits, MessagesOfOneRun) {
+    const int n_atoms = 64, dim = 16, n_signals = 3;
+    const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 121);
+    const rows_t ys = gaussian_unit_rows(n_signals, dim, 122);
+    std::vector<double> d(n_atoms * dim), y(n_signals * dim);
+    for (int a = 0; a < n_atoms; ++a)
+        for (int i = 0; i < dim; ++i) d[a + i * n_atoms] = dictionary[a][i];
+    for (int s = 0; s < n_signals; ++s)
+        for (int i = 0; i < dim; ++i) y[s + i * n_signals] = ys[s][i];
+    test_host::array dm(test_host::make_matrix(n_atoms, dim, d));
+    test_host::array ym(test_host::make_matrix(n_signals, dim, y));
+    test_host::array km(test_host::make_scalar(2)), empty(test_host::make_empty());
+    test_host::array types(test_host::make_matrix(1, 4, {2, 6, 7, 16}));
+    test_host::array groups(test_host::make_scalar(2));
+    auto r = test_host::call(third::mex_entry, 1,
+                             {dm.get(), ym.get(), km.get(), empty.get(), empty.get(), empty.get(),
+                              types.get(), empty.get(), empty.get(), empty.get(), groups.get()});
+    ASSERT_FALSE(r.failed) << r.error;
+    EXPECT_EQ(r.sparse_problem, "");
+
+    std::istringstream in(r.printed);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::size_t at = 0;
+    const auto next_is = [&](const char* prefix) {
+        return at < lines.size() && lines[at].rfind(prefix, 0) == 0;
+    };
+    const auto count_run = [&](const char* prefix) {
+        int n = 0;
+        while (next_is(prefix)) ++at, ++n;
+        return n;
+    };
+    const auto number = [&]() {
+        int v = -1;
+        std::sscanf(lines[at].c_str(), "%*[^=]= %d", &v);
+        ++at;
+        return v;
+    };
+    while (at < lines.size() && lines[at] != "OMP_CH") ++at;
+    const auto end_of_run = [&]() {
+        ASSERT_TRUE(next_is("Decoding time per signal = "));
+        ++at;
+        ASSERT_TRUE(at < lines.size() && lines[at].empty());
+        ++at;
+    };
+
+    // OMP_CH: per outer iteration two CG fits, then "OMP objective" unless
+    // the decrease test ends the loop; "OMP iterations" prints the t at exit.
+    ASSERT_TRUE(next_is("OMP_CH"));
+    ++at;
+    for (int s = 0; s < n_signals; ++s) {
+        int fits = 0, objectives = 0;
+        for (;;) {
+            const int cg = count_run("conjugate_solver iterations = ");
+            if (cg == 0) break;
+            EXPECT_EQ(cg, 2);
+            ++fits;
+            objectives += count_run("OMP objective = ");
+        }
+        ASSERT_TRUE(next_is("OMP iterations = "));
+        const int t = number();
+        EXPECT_EQ(objectives, t);
+        EXPECT_TRUE(fits == t || fits == t + 1) << fits << " fits, t = " << t;
+    }
+    end_of_run();
+
+    // CMP: one "t = " line per group solve, nothing else (its own lines need
+    // verbose).
+    ASSERT_TRUE(next_is("CMP"));
+    ++at;
+    EXPECT_GE(count_run("t = "), n_signals);
+    end_of_run();
+
+    // ECMP: two group solves per outer iteration, "ECMP iterations", then the
+    // final pass's solve when t >= 2.
+    ASSERT_TRUE(next_is("ECMP"));
+    ++at;
+    for (int s = 0; s < n_signals; ++s) {
+        const int solves = count_run("t = ");
+        ASSERT_TRUE(next_is("ECMP iterations = "));
+        const int t = number();
+        EXPECT_TRUE(solves == 2 * t || solves == 2 * t + 2) << solves << " solves, t = " << t;
+        if (t >= 2) {
+            EXPECT_TRUE(next_is("t = "));
+            ++at;
+        }
+    }
+    end_of_run();
+
+    // OMP_PROX: as OMP_CH with gradient solves ("Iter = ").
+    ASSERT_TRUE(next_is("OMP_PROX"));
+    ++at;
+    for (int s = 0; s < n_signals; ++s) {
+        int fits = 0, objectives = 0;
+        for (;;) {
+            const int solves = count_run("Iter = ");
+            if (solves == 0) break;
+            EXPECT_EQ(solves, 2);
+            ++fits;
+            objectives += count_run("OMP objective = ");
+        }
+        ASSERT_TRUE(next_is("OMP iterations = "));
+        const int t = number();
+        EXPECT_EQ(objectives, t);
+        EXPECT_TRUE(fits == t || fits == t + 1) << fits << " fits, t = " << t;
+    }
+    end_of_run();
+    EXPECT_EQ(at, lines.size());
+}
+
+// Sizes and parameters at the edges: more candidates than atoms, fewer atoms
+// than 4 * dim, more candidates than a code holds, and K, n_group or n_iter of
+// zero or less. Every code is well formed (atoms in range, ascending, finite,
+// at most 4 * dim entries); the parameters that leave nothing to select give
+// empty codes.
+TEST(GroupPursuits, EdgeSizesAndParameters) {
+    struct case_t {
+        const char* name;
+        int n_atoms, dim, K, n_group, n_iter;
+        bool empty_for_candidates;  // OMP_CH, ECMP, OMP_PROX give empty codes
+        bool empty_for_cmp;
+    };
+    const std::vector<case_t> cases = {
+        {"G*B above the atoms", 16, 16, 4, 6, 20, false, false},
+        {"fewer atoms than 4 * dim", 8, 16, 4, 1, 20, false, false},
+        {"G*B above 4 * dim", 64, 4, 4, 6, 20, true, false},
+        {"K above 4 * dim", 64, 4, 17, 1, 20, true, true},
+        {"K = 0", 32, 8, 0, 2, 20, true, true},
+        {"K < 0", 32, 8, -3, 2, 20, true, true},
+        {"n_group = 0", 32, 8, 2, 0, 20, true, false},
+        {"n_group < 0", 32, 8, 2, -4, 20, true, false},
+        {"n_iter = 0", 32, 8, 2, 2, 0, false, true},
+        {"n_iter < 0", 32, 8, 2, 2, -7, false, true},
+        {"n_iter huge", 32, 8, 2, 2, 2000000000, false, false},
+    };
+    for (const case_t& c : cases) {
+        const rows_t dictionary = gaussian_unit_rows(c.n_atoms, c.dim, 131);
+        const rows_t ys = gaussian_unit_rows(3, c.dim, 132);
+        const row_set atoms(dictionary), signals(ys);
+        for (int type : group_types) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << name_of(type));
+            const std::vector<code_t> got =
+                run(type, atoms, signals, [&] {
+                    solver_parameter p = group_parameters(type, c.K, c.n_group);
+                    p.n_iter = c.n_iter;
+                    return p;
+                }());
+            // OMP_PROX runs twenty iterations whatever n_iter is.
+            bool want_empty = c.empty_for_candidates;
+            if (type == third::CMP) want_empty = c.empty_for_cmp;
+            if (type == third::OMP_CH || type == third::ECMP) want_empty |= c.n_iter <= 0;
+            for (const code_t& code : got) {
+                EXPECT_EQ(code.empty(), want_empty);
+                EXPECT_LE(code.size(), static_cast<std::size_t>(4 * c.dim));
+                for (std::size_t t = 0; t < code.size(); ++t) {
+                    EXPECT_GE(code[t].index, 0);
+                    EXPECT_LT(code[t].index, c.n_atoms);
+                    if (t > 0) {
+                        EXPECT_GT(code[t].index, code[t - 1].index);
+                    }
+                    EXPECT_TRUE(std::isfinite(code[t].value));
+                }
+            }
+        }
+    }
+}
+
+// NaN or Inf in a signal never reaches a code.
+TEST(GroupPursuits, NonFiniteSignalsGiveEmptyCodes) {
+    const rows_t dictionary = gaussian_unit_rows(40, 8, 141);
+    rows_t ys = gaussian_unit_rows(2, 8, 142);
+    ys[0][3] = std::numeric_limits<float>::quiet_NaN();
+    ys[1][6] = std::numeric_limits<float>::infinity();
+    const row_set atoms(dictionary), signals(ys);
+    for (int type : group_types) {
+        const std::vector<code_t> got = run(type, atoms, signals, group_parameters(type, 2, 2));
+        for (const code_t& code : got) EXPECT_TRUE(code.empty()) << name_of(type);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Helpers of the group solver tests: random rows, and a model with the
+// reference routines under a policy of the test's choosing.
+#pragma once
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "engine/group_inner_solvers.hpp"
+#include "engine/group_pursuits.hpp"
+#include "engine/omp_con.hpp"
+#include "engine/selection.hpp"
+#include "engine/shrinkage.hpp"
+#include "engine/solver_model_impl.hpp"
+#include "tests/row_set.hpp"
+
+namespace group_testing {
+
+using testing_rows::rows_t;
+
+// n unit-norm Gaussian rows of length dim (normalised in double).
+inline rows_t gaussian_unit_rows(int n, int dim, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> normal;
+    rows_t out(n, std::vector<float>(dim));
+    for (auto& row : out) {
+        std::vector<double> v(dim);
+        double sq = 0;
+        for (double& x : v) {
+            x = normal(rng);
+            sq += x * x;
+        }
+        for (int i = 0; i < dim; ++i) row[i] = static_cast<float>(v[i] / std::sqrt(sq));
+    }
+    return out;
+}
+
+// The reference model with its routines under the inner policy `Inner`;
+// every solver number runs ECMP's workspace and the routine named by `type`
+// in solve_signal (2 OMP_CH, 6 CMP, 7 ECMP, 16 OMP_PROX). It records the
+// residual norm around each final pass and the groups it was handed.
+template <const sparse::group_inner_policy& Inner>
+class policy_model : public sparse::model_base<policy_model<Inner>> {
+    using base = sparse::model_base<policy_model<Inner>>;
+
+public:
+    static constexpr sparse::group_inner_policy group_inner = Inner;
+    static constexpr const char* solver_type_table[] = {"NONE"};
+    static constexpr int named_solver_slots = 1;
+
+    struct final_pass_record {
+        int groups;
+        int code_length;
+        float residual_before, residual_after;
+    };
+    std::vector<final_pass_record> final_passes;
+
+    policy_model(sparse::point_array atoms, int dim, int n_atoms, sparse::point_array signals,
+                 int n_signals, sparse::solver_parameter* param)
+        : base(atoms, dim, n_atoms, signals, n_signals, param, nullptr) {
+        this->start();
+    }
+    ~policy_model() { this->finish(); }
+
+    void allocate_workspace() { this->allocate_group_workspace(); }
+    void free_workspace() { this->free_group_workspace(); }
+    void solve_signal(const float* y, int type) {
+        switch (type) {
+            case 2: this->solve_omp_ch(y); return;
+            case 6: this->solve_cmp(y); return;
+            case 7: this->solve_ecmp(y); return;
+            case 16: this->solve_omp_prox(y); return;
+            default: return;
+        }
+    }
+
+    void final_group_pass(const float* y, int groups) {
+        final_pass_record r{groups, 0, this->norm2(this->residual.data(), this->length), 0.0f};
+        while (this->solution[r.code_length].index != -1) ++r.code_length;
+        base::final_group_pass(y, groups);
+        r.residual_after = this->norm2(this->residual.data(), this->length);
+        final_passes.push_back(r);
+    }
+};
+
+inline constexpr sparse::group_inner_policy reference_inner{};
+inline constexpr sparse::group_inner_policy divide_once_inner = [] {
+    sparse::group_inner_policy p;
+    p.divides_once_per_rejection = true;
+    p.stop_relative_to_first = false;
+    p.iteration_cap = 0;
+    p.prints_iterations = false;
+    return p;
+}();
+
+inline constexpr sparse::group_inner_policy uncapped_inner = [] {
+    sparse::group_inner_policy p;
+    p.stop_relative_to_first = false;
+    p.iteration_cap = 0;
+    return p;
+}();
+
+using reference_model = policy_model<reference_inner>;
+using uncapped_model = policy_model<uncapped_inner>;
+using divide_once_model = policy_model<divide_once_inner>;
+
+}  // namespace group_testing
