@@ -236,6 +236,60 @@ __attribute__((target("avx"))) void dot_rows_avx(float* out, const float* const*
     for (; i < m; ++i) dot_row_block<1>(out, rows, x, i, n);
 }
 
+// combine_rows with each output element in its own lane: column j of the
+// output only ever reads column j of the rows, so any number of columns can
+// share one pass, each doing exactly combine_columns' rounded products and
+// additions. Both run from column j while a whole register of columns is
+// left and return where they stopped.
+template <class Weight>
+__attribute__((target("avx"))) int combine_rows_avx(float* out, const float* const* rows,
+                                                    const Weight& weight, int m, int n, int j) {
+    for (; n - j >= 8; j += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        int i = 0;
+        for (; m - i > 4; i += 4) {
+            const __m256 p0 = _mm256_mul_ps(_mm256_loadu_ps(rows[i] + j), _mm256_set1_ps(weight(i)));
+            const __m256 p1 =
+                _mm256_mul_ps(_mm256_loadu_ps(rows[i + 1] + j), _mm256_set1_ps(weight(i + 1)));
+            const __m256 p2 =
+                _mm256_mul_ps(_mm256_loadu_ps(rows[i + 2] + j), _mm256_set1_ps(weight(i + 2)));
+            const __m256 p3 =
+                _mm256_mul_ps(_mm256_loadu_ps(rows[i + 3] + j), _mm256_set1_ps(weight(i + 3)));
+            sum = _mm256_add_ps(sum, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p0, p1), p2), p3));
+        }
+        for (; i < m; ++i)
+            sum = _mm256_add_ps(sum,
+                                _mm256_mul_ps(_mm256_loadu_ps(rows[i] + j), _mm256_set1_ps(weight(i))));
+        _mm256_storeu_ps(out + j, sum);
+    }
+    return j;
+}
+
+template <class Weight>
+__attribute__((target("avx512f"))) int combine_rows_avx512(float* out, const float* const* rows,
+                                                          const Weight& weight, int m, int n,
+                                                          int j) {
+    for (; n - j >= 16; j += 16) {
+        __m512 sum = _mm512_setzero_ps();
+        int i = 0;
+        for (; m - i > 4; i += 4) {
+            const __m512 p0 = _mm512_mul_ps(_mm512_loadu_ps(rows[i] + j), _mm512_set1_ps(weight(i)));
+            const __m512 p1 =
+                _mm512_mul_ps(_mm512_loadu_ps(rows[i + 1] + j), _mm512_set1_ps(weight(i + 1)));
+            const __m512 p2 =
+                _mm512_mul_ps(_mm512_loadu_ps(rows[i + 2] + j), _mm512_set1_ps(weight(i + 2)));
+            const __m512 p3 =
+                _mm512_mul_ps(_mm512_loadu_ps(rows[i + 3] + j), _mm512_set1_ps(weight(i + 3)));
+            sum = _mm512_add_ps(sum, _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(p0, p1), p2), p3));
+        }
+        for (; i < m; ++i)
+            sum = _mm512_add_ps(sum,
+                                _mm512_mul_ps(_mm512_loadu_ps(rows[i] + j), _mm512_set1_ps(weight(i))));
+        _mm512_storeu_ps(out + j, sum);
+    }
+    return j;
+}
+
 // lane_sum with the four lanes in one register: terms4(i) gives the terms
 // i..i+3 as a vector, term(i) a single term for the remainder.
 template <class Terms4, class Term>
@@ -419,14 +473,39 @@ void float_vector_ops::zero(float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = 0.0f;
 }
 
+namespace {
+
+// Row combinations: whole registers of columns on the SIMD paths, then the
+// scalar column blocks, which give each column the same bits.
+template <class Weight>
+void combine_rows_on_path(float* out, const float* const* rows, const Weight& weight, int m,
+                          int n) {
+    int j = 0;
+#ifdef SPARSE_X86_SIMD
+    switch (active_kernel_path()) {
+        case kernel_path::avx512:
+            j = combine_rows_avx512(out, rows, weight, m, n, j);
+            j = combine_rows_avx(out, rows, weight, m, n, j);
+            break;
+        case kernel_path::avx: j = combine_rows_avx(out, rows, weight, m, n, j); break;
+        case kernel_path::sse2:
+        case kernel_path::scalar: break;
+    }
+#endif
+    for (; n - j > 4; j += 4) combine_columns<4>(out, rows, weight, m, j);
+    for (; j < n; ++j) combine_columns<1>(out, rows, weight, m, j);
+}
+
+}  // namespace
+
 void float_vector_ops::combine_rows(float* out, const float* const* rows, const float* x, int m,
                                     int n) {
-    combine_rows_with(out, rows, [x](int i) { return x[i]; }, m, n);
+    combine_rows_on_path(out, rows, [x](int i) { return x[i]; }, m, n);
 }
 
 void float_vector_ops::combine_rows_by_nodes(float* out, const float* const* rows,
                                              const feature_node* nodes, int m, int n) {
-    combine_rows_with(out, rows, [nodes](int i) { return nodes[i].value; }, m, n);
+    combine_rows_on_path(out, rows, [nodes](int i) { return nodes[i].value; }, m, n);
 }
 
 void float_vector_ops::dot_rows(float* out, const float* const* rows, const float* x, int m,
