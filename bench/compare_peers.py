@@ -197,6 +197,89 @@ def print_table(header, rows):
         print("| " + " | ".join(v.rjust(w) for v, w in zip(r, widths)) + " |")
 
 
+# ---- L1 solvers against scikit-learn's Lasso and LassoLars ----
+
+# (dim, atoms, K) -> signals coded at that size by the --l1 comparison.
+L1_SIZES = {(64, 256, 10): 200, (256, 1024, 20): 20}
+# Plug-in solver number, name and the lambda of its problem
+# min ||y - D^T x||^2 / 2 + lambda ||x||_1 for a signal with correlations c = D y.
+L1_SOLVERS = (
+    (10, "FISTA", "0.004*max|Dy|", lambda c: 0.004 * np.abs(c).max()),
+    (12, "ADM", "0.004*max|Dy|", lambda c: 0.004 * np.abs(c).max()),
+    (11, "DALM", "0.01", lambda c: 0.01),
+)
+
+
+def lasso_objective(D, y, x, lam):
+    r = y - x @ D
+    return 0.5 * r @ r + lam * np.abs(x).sum()
+
+
+def support_agreement(codes, supports, floor=0.01):
+    """Fraction of signals (rows of `codes`) whose entries above `floor` in
+    magnitude are exactly the planted atoms."""
+    return np.mean([np.array_equal(np.flatnonzero(np.abs(row) > floor), support)
+                    for row, support in zip(codes, supports)])
+
+
+def compare_l1(args, octave, mex_dir):
+    """FISTA, ADM and DALM against Lasso (coordinate descent) and LassoLars at
+    each signal's lambda: objective reached relative to Lasso's, support
+    agreement, time per signal. FISTA's and ADM's codes are debiased by a
+    least-squares refit after their iteration, so their objective at the
+    LASSO lambda is not the iterate's; DALM's is."""
+    from sklearn.exceptions import ConvergenceWarning
+    from sklearn.linear_model import Lasso, LassoLars
+
+    sizes = args.sizes or [(d, a, k, n) for (d, a, k), n in L1_SIZES.items()]
+    if args.quick:
+        sizes = [(d, a, k, max(5, n // 5)) for d, a, k, n in sizes]
+    print(f"{machine_facts()}; one thread; LASSO objective 0.5*||y - x D||^2 + lambda*||x||_1")
+    header = ("size dimxatomsxK", "solver", "lambda", "signals", "plug-in ms/sig",
+              "Lasso ms/sig", "Lars ms/sig", "obj plug-in/Lasso", "obj Lars/Lasso",
+              "agree plug-in", "agree Lasso", "agree Lars")
+    rows = []
+    for dim, n_atoms, k, n in sizes:
+        D, Y, supports = planted_problem(dim, n_atoms, k, n)
+        C = Y @ D.T  # correlations of every signal with every atom
+        X = np.asfortranarray(D.T)
+        with tempfile.TemporaryDirectory(prefix="compare_peers_l1_") as folder:
+            for number, name, lam_text, lam_of in L1_SOLVERS:
+                scipy.io.savemat(os.path.join(folder, "input.mat"),
+                                 {"D": D, "Y": Y, "K": float(k), "solver": float(number)})
+                wall, _, alpha = run_plugin(octave, mex_dir, folder)
+                codes = scipy.sparse.csc_matrix(alpha).toarray().T
+                lams = [lam_of(c) for c in C]
+                peers = {}
+                for label, make in (("Lasso", lambda a: Lasso(alpha=a, fit_intercept=False,
+                                                              tol=1e-6, max_iter=10000)),
+                                    ("Lars", lambda a: LassoLars(alpha=a, fit_intercept=False))):
+                    found = np.zeros((n, n_atoms))
+                    start = time.perf_counter()
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore", ConvergenceWarning)
+                        for s in range(n):
+                            found[s] = make(lams[s] / dim).fit(X, Y[s]).coef_
+                    peers[label] = (time.perf_counter() - start, found)
+                objective = {label: np.array([lasso_objective(D, Y[s], codes_[s], lams[s])
+                                              for s in range(n)])
+                             for label, codes_ in (("plug-in", codes),
+                                                   ("Lasso", peers["Lasso"][1]),
+                                                   ("Lars", peers["Lars"][1]))}
+                rows.append((f"{dim}x{n_atoms}x{k}", name, lam_text, str(n),
+                             f"{wall / n * 1e3:.3f}",
+                             f"{peers['Lasso'][0] / n * 1e3:.3f}",
+                             f"{peers['Lars'][0] / n * 1e3:.3f}",
+                             f"{np.median(objective['plug-in'] / objective['Lasso']):.6f}",
+                             f"{np.median(objective['Lars'] / objective['Lasso']):.6f}",
+                             f"{support_agreement(codes, supports):.3f}",
+                             f"{support_agreement(peers['Lasso'][1], supports):.3f}",
+                             f"{support_agreement(peers['Lars'][1], supports):.3f}"))
+    print_table(header, rows)
+    print("obj columns: median over the signals of the objective ratio; agreement counts "
+          "entries above 0.01 in magnitude.")
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="Signals per second and support agreement of the plug-in's OMP_CON "
@@ -219,6 +302,9 @@ def main():
     parser.add_argument("--no-group", action="store_true",
                         help="skip the group pursuits' table (OMP_CH, CMP, ECMP, OMP_PROX at "
                              "256x1024x20)")
+    parser.add_argument("--l1", action="store_true",
+                        help="compare the L1 solvers FISTA, ADM and DALM with Lasso and "
+                             "LassoLars instead (default sizes 64x256x10:200 256x1024x20:20)")
     args = parser.parse_args()
 
     octave = shutil.which("octave-cli")
@@ -229,6 +315,9 @@ def main():
         fail(f"no Voskel.mex in {mex_dir}; build it first:\n"
              "  cmake -S . -B build && cmake --build build -j8\n"
              "or point --mex-dir at the folder that holds it.")
+    if args.l1:
+        compare_l1(args, octave, mex_dir)
+        return
     sizes = args.sizes or [(d, a, k, n) for (d, a, k), n in DEFAULT_SIZES.items()]
     repeats = max(1, args.repeats)
     if args.quick:

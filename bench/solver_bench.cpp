@@ -91,6 +91,72 @@ void planted(benchmark::State& state, int type) {
     state.counters["atoms_per_signal"] = check.mean_length;
 }
 
+// ---- The L1 solvers (ProxL12, FISTA, DALM, ADM, TRUN, FTRUN) at two sizes,
+// with the plug-in's default parameters. Their codes also carry near-zero
+// entries (ADM keeps float residue above 1e-9), so `support_agreement` and
+// `atoms_per_signal` count only entries above 0.01 in magnitude. ----
+
+void l1_problem_sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"dim", "atoms", "K", "signals"});
+    b->Args({64, 256, 10, 64});
+    b->Args({256, 1024, 20, 8});
+    b->Unit(benchmark::kMillisecond);
+}
+
+// The plug-in's defaults for the fields these solvers read or write.
+solver_parameter l1_parameters(int type, int K) {
+    solver_parameter p{};
+    p.solver_type = type;
+    p.K = K;
+    p.n_iter = 20;
+    p.n_group = 6;
+    p.e = 1e-5;
+    p.C = 100.0;
+    p.lambda = 0.05;
+    p.e_inner = 1e-5;
+    p.e_outer = 0.01;
+    p.spare_ratio = 0.7;
+    return p;
+}
+
+void l1_planted(benchmark::State& state, int type) {
+    const int dim = static_cast<int>(state.range(0));
+    const int n_atoms = static_cast<int>(state.range(1));
+    const int K = static_cast<int>(state.range(2));
+    const int n_signals = static_cast<int>(state.range(3));
+    bench::planted_problem problem(dim, n_atoms, K, n_signals);
+
+    int agreeing = 0;
+    long long kept = 0;
+    {
+        solver_parameter p = l1_parameters(type, K);
+        third::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(),
+                                  n_signals, &p, nullptr);
+        if (model.solve_all_signals() == 0) {
+            state.SkipWithError("the solver returned only empty codes");
+            return;
+        }
+        for (int s = 0; s < n_signals; ++s) {
+            std::vector<int> found;
+            for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
+                if (std::fabs(node->value) > 0.01f) found.push_back(node->index);
+            kept += static_cast<long long>(found.size());
+            if (found == problem.supports[s]) ++agreeing;
+        }
+    }
+
+    for (auto _ : state) {
+        solver_parameter p = l1_parameters(type, K);
+        third::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(),
+                                  n_signals, &p, nullptr);
+        benchmark::DoNotOptimize(model.solve_all_signals());
+    }
+    state.counters["signals"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
+    state.counters["support_agreement"] = double(agreeing) / n_signals;
+    state.counters["atoms_per_signal"] = double(kept) / n_signals;
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(planted, OMP_CON, third::OMP_CON)->Apply(problem_sizes);
@@ -191,5 +257,11 @@ BENCHMARK(group_bench::group_pursuit_planted)
     ->Arg(third::ECMP)
     ->Arg(third::OMP_PROX)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(l1_planted, ProxL12, third::ProxL12)->Apply(l1_problem_sizes);
+BENCHMARK_CAPTURE(l1_planted, FISTA, third::FISTA)->Apply(l1_problem_sizes);
+BENCHMARK_CAPTURE(l1_planted, DALM, third::DALM)->Apply(l1_problem_sizes);
+BENCHMARK_CAPTURE(l1_planted, ADM, third::ADM)->Apply(l1_problem_sizes);
+BENCHMARK_CAPTURE(l1_planted, TRUN, third::TRUN)->Apply(l1_problem_sizes);
+BENCHMARK_CAPTURE(l1_planted, FTRUN, third::FTRUN)->Apply(l1_problem_sizes);
 
 BENCHMARK_MAIN();

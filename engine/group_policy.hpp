@@ -74,6 +74,21 @@ struct group_pursuit_policy {
     double ecmp_final_C_factor = 1.0;
     double ecmp_final_step_factor = 1.0;
 
+    // OMP_CH: the loop runs min(20, n_iter) iterations (true) or 20 whatever
+    // n_iter is (false); the residual stop at the top of an iteration; the
+    // "conjugate_solver iterations = %d\n" line after each fit; "Here 1\n"
+    // when the change test ends the loop; "OMP objective = %f\n" with the
+    // norm at the start of the iteration (true) or the new one (false).
+    bool omp_ch_iterations_from_n_iter = true;
+    bool omp_ch_residual_stop = true;
+    bool omp_ch_prints_fit_iterations = true;
+    bool omp_ch_reports_change_stop = false;
+    bool omp_ch_prints_start_norm = false;
+    // Without the residual stop a signal orthogonal to every atom gets a code
+    // of zeros, pass after pass: end it with an empty code after the first
+    // fit instead (a zero signal always stops before its first selection).
+    bool omp_ch_drops_zero_first_fit = false;
+
     // Final pass of CMP and ECMP: eps_inner := float(max(floor, factor * e_inner)).
     double final_tolerance_floor = 1e-8;
     double final_tolerance_factor = 1e-3;

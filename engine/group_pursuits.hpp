@@ -358,14 +358,35 @@ void model_base<Model>::solve_ecmp(const float* y) {
 }
 
 template <class Model>
+bool model_base<Model>::group_least_squares_step(const float* y, int base, int count,
+                                                 conjugate_gradient_solver& solver) {
+    constexpr group_pursuit_policy policy = Model::group_pursuit;
+    place_candidates(base, count, true);
+    int iterations = solver.solve_least_squares(support_atoms.data(), y, solution, base + count,
+                                                length, static_cast<double>(eps_inner), 4, 1000);
+    if (policy.omp_ch_prints_fit_iterations)
+        mexPrintf("conjugate_solver iterations = %d\n", iterations);
+    if (!keep_largest_candidates(base, count)) return false;
+    const int n = base + group_size;
+    iterations = solver.solve_least_squares(support_atoms.data(), y, solution, n, length,
+                                            static_cast<double>(eps_inner), 4, 1000);
+    if (policy.omp_ch_prints_fit_iterations)
+        mexPrintf("conjugate_solver iterations = %d\n", iterations);
+    combine_rows_by_nodes(reconstruction.data(), support_atoms.data(), solution, n, length);
+    subtract(residual.data(), y, reconstruction.data(), length);
+    return true;
+}
+
+template <class Model>
 void model_base<Model>::solve_omp_ch(const float* y) {
     constexpr group_pursuit_policy policy = Model::group_pursuit;
     copy(residual.data(), y, dim);
-    residual_norm = norm2(residual.data(), length);
+    residual_norm = self().group_start_norm(residual.data());
     param->C = policy.omp_ch_C_numerator / dim;
     const float eps_0 = static_cast<float>(max_double(1e-5, param->e_inner));
     eps_inner = eps_0;
-    const int T = max_outer_iter = min_int(20, param->n_iter);
+    const int T = max_outer_iter =
+        policy.omp_ch_iterations_from_n_iter ? min_int(20, param->n_iter) : 20;
     solution[0].index = -1;
     const int B = group_size;
     const long long GB = static_cast<long long>(n_group) * B;
@@ -380,32 +401,33 @@ void model_base<Model>::solve_omp_ch(const float* y) {
     int t = 0;
     for (; t < T; ++t) {
         const float prev_norm = residual_norm;
-        if (eps_inner * static_cast<float>(dim) > residual_norm) {
+        // A zero residual is met by the residual stop; without it, it still
+        // ends the loop, before a selection among correlations that are all 0.
+        if (policy.omp_ch_residual_stop && eps_inner * static_cast<float>(dim) > residual_norm) {
             if (verbose) mexPrintf("norm_resedual<eps*n\n");
             break;
         }
+        if (residual_norm == 0.0f) break;
         const int base = t * B;
         if (base > max_nonzeros - GB) break;
         const int count = static_cast<int>(GB);
         self().select_atoms(atoms, residual.data(), chosen.data(), count);
-        place_candidates(base, count, true);
-        int iterations = conjugate_solver.solve_least_squares(
-            support_atoms.data(), y, solution, base + count, length,
-            static_cast<double>(eps_inner), 4, 1000);
-        mexPrintf("conjugate_solver iterations = %d\n", iterations);
-        if (!keep_largest_candidates(base, count)) break;
-        const int n = base + B;
-        iterations = conjugate_solver.solve_least_squares(support_atoms.data(), y, solution, n,
-                                                          length, static_cast<double>(eps_inner),
-                                                          4, 1000);
-        mexPrintf("conjugate_solver iterations = %d\n", iterations);
-        combine_rows_by_nodes(reconstruction.data(), support_atoms.data(), solution, n, length);
-        subtract(residual.data(), y, reconstruction.data(), length);
+        if (!group_least_squares_step(y, base, count, conjugate_solver)) break;
+        if (policy.omp_ch_drops_zero_first_fit && t == 0 &&
+            std::all_of(solution, solution + B, [](const feature_node& x) { return x.value == 0.0f; })) {
+            solution[0].index = -1;
+            break;
+        }
         residual_norm = norm2(residual.data(), length);
         const float change = std::fabs(prev_norm - residual_norm);
-        if (change - 0.01f * first_change < 0) break;
+        if (change - 0.01f * first_change < 0) {
+            if (policy.omp_ch_reports_change_stop) mexPrintf("Here 1\n");
+            break;
+        }
         if (t == 1) first_change = change;
-        mexPrintf("OMP objective = %f\n", static_cast<double>(residual_norm));
+        mexPrintf("OMP objective = %f\n",
+                  static_cast<double>(policy.omp_ch_prints_start_norm ? std::fabs(prev_norm)
+                                                                      : residual_norm));
     }
     mexPrintf("OMP iterations = %d\n", t);
     drop_code_if_not_finite();

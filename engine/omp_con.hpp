@@ -4,8 +4,8 @@
 // correlates most strongly with the current residual, refits the coefficients
 // of every atom chosen so far by conjugate gradient on the normal equations
 // (warm-started from the previous values, the new atom from its projection
-// coefficient), and stops after K atoms or once the residual norm falls below
-// eps * dim. Nothing keeps an atom from being chosen twice: a repeat takes a
+// coefficient), and stops after K atoms (the edition's omp_con_iterations(K))
+// or once the residual norm falls below eps * dim. Nothing keeps an atom from being chosen twice: a repeat takes a
 // second node, and the model's run merges the two into one entry.
 #pragma once
 
@@ -17,6 +17,7 @@
 
 #include "engine/conjugate_gradient_solver.hpp"
 #include "engine/solver_model.hpp"
+#include "host/mex_api.hpp"
 
 namespace sparse {
 
@@ -28,7 +29,8 @@ namespace sparse {
 // for) is run as given; a K of zero or less needs only the terminator.
 template <class Model>
 void model_base<Model>::allocate_omp_con_workspace() {
-    const std::size_t k = K > 0 ? static_cast<std::size_t>(K) : 0;
+    const int iterations = Model::omp_con_iterations(K);
+    const std::size_t k = iterations > 0 ? static_cast<std::size_t>(iterations) : 0;
     const std::size_t atom_count = n_atoms > 0 ? static_cast<std::size_t>(n_atoms) : 0;
     const std::size_t signal_length = dim > 0 ? static_cast<std::size_t>(dim) : 0;
     const std::size_t slots = std::max(k, atom_count);
@@ -42,7 +44,7 @@ void model_base<Model>::allocate_omp_con_workspace() {
     support_atoms.assign(slots, nullptr);
     residual.assign(signal_length, 0.0f);
     // One node per iteration, repeats included.
-    longest_code = K > 0 ? K : 0;
+    longest_code = static_cast<int>(k);
 }
 
 template <class Model>
@@ -85,11 +87,12 @@ void model_base<Model>::solve_omp_con(const float* y) {
 
 template <class Model>
 void model_base<Model>::omp_con_begin(omp_con_lane& lane) {
+    const int iterations = Model::omp_con_iterations(K);
     solution = lane.solution;
-    self().init_solution_nodes(K, 0);
+    self().init_solution_nodes(iterations, 0);
     copy(lane.residual, lane.y, length);
     residual_norm = 0;
-    max_outer_iter = K;
+    max_outer_iter = iterations;
     lane.solution[0] = feature_node{-1, 0.0f};
     lane.j = 0;
     lane.active = true;
@@ -119,8 +122,11 @@ bool model_base<Model>::omp_con_needs_atom(omp_con_lane& lane) {
             // overwrites the scaled vector. A finite residual whose squared
             // norm overflows float (norm above about 1.8e19) is scaled by its
             // largest magnitude instead, which points the same way.
-            const float scale = std::isfinite(residual_norm) ? residual_norm : norm_inf(r, length);
-            for (int i = 0; i < length; ++i) r[i] = r[i] / scale;
+            if (Model::omp_con_normalises_residual) {
+                const float scale =
+                    std::isfinite(residual_norm) ? residual_norm : norm_inf(r, length);
+                for (int i = 0; i < length; ++i) r[i] = r[i] / scale;
+            }
             return true;
         }
     }
@@ -157,6 +163,8 @@ void model_base<Model>::omp_con_add_atom(omp_con_lane& lane, int a) {
         Model::omp_con_refit_tolerance_scale * static_cast<double>(eps));
     combine_rows_by_nodes(lane.reconstruction, lane.support_atoms, code, n, length);
     subtract(lane.residual, y, lane.reconstruction, length);
+    if (Model::omp_con_prints_norm)
+        mexPrintf("%f\n", static_cast<double>(norm2(lane.residual, length)));
     lane.j = n;
 }
 

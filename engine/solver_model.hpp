@@ -55,8 +55,11 @@ public:
     model_base(const model_base&) = delete;
     model_base& operator=(const model_base&) = delete;
 
-    // Codes every signal row; returns the number of nonzeros stored in all
-    // result rows (terminators not counted).
+    // Codes every signal row, one by one through the edition's solve_signal,
+    // or, where the edition's runs_as_batch() says so, all in one call of its
+    // solve_batch(), which writes the result rows itself; either way every row
+    // ends sorted by atom index with equal indices merged. Returns the number
+    // of nonzeros stored in all result rows (terminators not counted).
     int solve_all_signals();
 
     // How many signals the run hands to the edition's solve_signal_group at
@@ -75,6 +78,11 @@ public:
     // Sorts in[0..n-1] by index and writes it to out with equal indices
     // summed (in order) and a terminator; out may be in. Returns the count.
     int sort_and_merge(feature_node* out, feature_node* in, int n);
+
+    // The reference runs every solver per signal; an edition with batch
+    // solvers hides both.
+    bool runs_as_batch() const { return false; }
+    void solve_batch() {}
 
     // Exchange sort of nodes[0..n-1] by ascending index (not stable).
     void sort_nodes_by_index(feature_node* nodes, int n);
@@ -142,6 +150,12 @@ public:
     // The refit's tolerance is this factor times eps (in double); an edition
     // may declare its own.
     static constexpr double omp_con_refit_tolerance_scale = 1.0;
+    // OMP_CON's iteration rule, residual scaling and messages; an edition may
+    // declare its own. The reference runs K iterations, scales the residual to
+    // unit norm before each selection and prints nothing.
+    static int omp_con_iterations(int k) { return k; }
+    static constexpr bool omp_con_normalises_residual = true;
+    static constexpr bool omp_con_prints_norm = false;
     void allocate_omp_con_workspace();
     void free_omp_con_workspace();
     void solve_omp_con(const float* y);
@@ -190,6 +204,17 @@ public:
     bool keep_largest_candidates(int base, int count);
     void final_group_pass(const float* y, int groups);
     void drop_code_if_not_finite();
+    // OMP_CH's growth step at `base`: the `count` candidates in `chosen` are
+    // placed after the code's first base nodes, fitted with them by CGLS, the B
+    // largest kept as the new group, the code refitted, and residual := y -
+    // D_S x. The code is in `solution`, its rows in support_atoms[0..base).
+    // Returns false, leaving the code ended at base, when no candidate can
+    // fill the group.
+    bool group_least_squares_step(const float* y, int base, int count,
+                                  conjugate_gradient_solver& solver);
+    // The norm OMP_CH starts a signal from (of residual = y); an edition may
+    // take it with another kernel.
+    float group_start_norm(const float* r) { return norm2(r, length); }
 
     // Group workspace. B = group_size atoms per group; group g of a coefficient
     // vector is positions g*B .. g*B + B - 1.
@@ -274,6 +299,97 @@ public:
         relaxed_residual, candidate_residual, fit_difference, step_image;
     // IHT: the nodes of the last accepted iterate, its code.
     std::vector<feature_node> accepted_nodes;
+
+    // ---- L1 family: ProxL12 and FISTA (l1_proximal.hpp), DALM and ADM
+    // (l1_dual.hpp), TRUN and FTRUN (l1_truncated.hpp) ----
+    // Every solver codes the coefficients of all atoms, then keeps those above
+    // a threshold in atom order (collect_l1_code); x_cur keeps the iterate as
+    // it was before the debiasing refit.
+    enum class proximal_penalty { squared_l1, l1, weighted_l1 };
+    void allocate_proximal_workspace();
+    void free_proximal_workspace();
+    int solve_prox_l12(const float* y);
+    int solve_fista(const float* y);
+    int init_fista_state(const float* y);
+    void prox_l12_line_search(const float* const* rows, const float* y, const float* x_at,
+                              float& L, float f_y, float& f_out);
+    void fista_line_search(const float* const* rows, const float* y, const float* x_at, float& L,
+                           float f_y, float& f_out);
+    void weighted_fista_line_search(const float* const* rows, const float* y, const float* x_at,
+                                    float& L, float f_y, float& f_out);
+    void soft_threshold_line_search(const float* const* rows, const float* y, const float* x_at,
+                                    float& L, float f_y, float& f_out, bool weighted);
+    int accelerated_iterations(const float* y, proximal_penalty penalty, float& L, int min_iter);
+    float loss_at_current_iterate(const float* y, bool halved);
+    int collect_l1_code(double threshold);
+    void debias_refit(const float* y);
+    bool correlates_with_no_atom(const float* y, float* correlations_out);
+    int l1_longest_code() const;
+
+    void allocate_dalm_workspace();
+    void free_dalm_workspace();
+    void solve_dalm(const float* y);
+    static float sign(float x);
+
+    void allocate_adm_workspace();
+    void free_adm_workspace();
+    void solve_adm(const float* y);
+    void adm_project_dual(float* z, const float* w, int ignored_a, int ignored_b, int n);
+    void adm_check_convergence(const float* y);
+    void adm_update_penalty(const float* y, float& mu_ref, int i);
+    int adm_iterations(const float* y, float denominator_guard);
+
+    void allocate_trun_workspace();
+    void free_trun_workspace();
+    void allocate_ftrun_workspace();
+    void free_ftrun_workspace();
+    void solve_trun(const float* y);
+    void solve_ftrun(const float* y);
+    void weighted_adm_inner_solve(const float* y);
+    int weighted_fista_inner_solve(const float* y, int s);
+    void update_truncation_weights(const float* x, int k, float value, float ignored_a,
+                                   float ignored_b);
+
+    // What an edition may change in the L1 family, read through Model::.
+    // Debiasing refit of ProxL12, FISTA and ADM: CGLS step bounds.
+    static constexpr int debias_min_iterations = 4;
+    static constexpr int debias_max_iterations = 1000;
+    // Print "iter = %d\n" after every FISTA signal even when not verbose.
+    static constexpr bool fista_prints_iterations = false;
+    // Print "iter = %d\n" and "mu = %f\n" after every ADM signal even when not
+    // verbose.
+    static constexpr bool adm_prints_summary = false;
+    // ADM's rho: false gives 0.004 * max_j |<d_j, y>|, true 0.01 / max_i |y_i|.
+    static constexpr bool adm_rho_from_signal_peak = false;
+
+    // The proximal-gradient members (x_old .. grad, group_sum, C, step,
+    // backtrack, growth_factor, eps_inner, objective, max_inner_iter,
+    // shrink_ratio) are the group pursuits' block above.
+
+    // ProxL12 and FISTA.
+    std::vector<float> step_magnitudes, atom_work;
+    float current_lambda = 0;
+    float target_C = 0;       // the loss weight ProxL12's continuation ends at
+    float target_lambda = 0;  // the lambda FISTA's continuation ends at
+
+    // DALM (dual, dual_correlations and dual_slack also serve ADM and TRUN).
+    std::vector<float> dual, dalm_shifted, dalm_step, dalm_step_image, dual_gradient,
+        gradient_correlations, dual_correlations, dual_slack;
+    int iteration = 0;
+
+    // ADM and TRUN.
+    std::vector<float> x_scaled, x_saved, x_change, dual_residual, step_correlations,
+        scaled_signal;
+    float mu = 0, mu_initial = 0, rho = 0, rho_over_mu = 0, tolerance = 0;
+    float relative_gap = 0, dual_ratio = 0, primal_objective = 0, dual_objective = 0;
+    float residual_scale = 0;  // the scale of the primal-residual test when rho is 0
+    int converged = 0;
+
+    // TRUN and FTRUN truncation rule.
+    std::vector<feature_node> magnitude_nodes;
+    std::vector<int> gap_list;
+    std::vector<float> gaps, new_weights;
+    float truncation_value = 0;
 
     // ---- common members ----
     std::clock_t start_clock = 0;

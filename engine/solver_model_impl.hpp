@@ -91,6 +91,16 @@ int model_base<Model>::sort_and_merge(feature_node* out, feature_node* in, int n
 template <class Model>
 int model_base<Model>::solve_all_signals() {
     int total = 0;
+    if (self().runs_as_batch()) {
+        self().solve_batch();
+        for (int i = 0; i < signals.index; ++i) {
+            feature_node* row = result_rows[i];
+            int n = 0;
+            while (n < row_stride - 1 && row[n].index != -1) ++n;
+            total += sort_and_merge(row, row, n);
+        }
+        return total;
+    }
     const int width = self().signals_per_pass();
     if (width > 1) {
         for (int first = 0; first < signals.index; first += width) {

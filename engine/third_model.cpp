@@ -3,6 +3,9 @@
 #include "engine/group_inner_solvers.hpp"
 #include "engine/group_pursuits.hpp"
 #include "engine/hard_thresholding.hpp"
+#include "engine/l1_dual.hpp"
+#include "engine/l1_proximal.hpp"
+#include "engine/l1_truncated.hpp"
 #include "engine/omp_con.hpp"
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
@@ -37,6 +40,12 @@ void solver_model::allocate_workspace() {
         case COSOMP: allocate_cosomp_workspace(); break;
         case IHT: allocate_iht_workspace(); break;
         case OMPR: allocate_ompr_workspace(); break;
+        case ProxL12:
+        case FISTA: allocate_proximal_workspace(); break;
+        case DALM: allocate_dalm_workspace(); break;
+        case ADM: allocate_adm_workspace(); break;
+        case TRUN: allocate_trun_workspace(); break;
+        case FTRUN: allocate_ftrun_workspace(); break;
         default: break;
     }
 }
@@ -52,6 +61,12 @@ void solver_model::free_workspace() {
         case COSOMP: free_cosomp_workspace(); break;
         case IHT:
         case OMPR: free_iht_workspace(); break;
+        case ProxL12:
+        case FISTA: free_proximal_workspace(); break;
+        case DALM: free_dalm_workspace(); break;
+        case ADM: free_adm_workspace(); break;
+        case TRUN: free_trun_workspace(); break;
+        case FTRUN: free_ftrun_workspace(); break;
         default: break;
     }
 }
@@ -75,6 +90,12 @@ void solver_model::solve_signal(const float* y, int type) {
         case COSOMP: solve_cosomp(y); return;
         case IHT: solve_iht(y); return;
         case OMPR: solve_ompr(y); return;
+        case ProxL12: solve_prox_l12(y); return;
+        case FISTA: solve_fista(y); return;
+        case DALM: solve_dalm(y); return;
+        case ADM: solve_adm(y); return;
+        case TRUN: solve_trun(y); return;
+        case FTRUN: solve_ftrun(y); return;
         default: return;
     }
 }

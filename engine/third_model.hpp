@@ -38,7 +38,7 @@ public:
     static constexpr int named_solver_slots = 18;
 
     solver_model(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals,
-                 solver_parameter* param, const char* results_path);
+                 solver_parameter* param, const char* results_path = nullptr);
     ~solver_model();
 
     // Runs the routine of solver number `type` on the signal row y; a number

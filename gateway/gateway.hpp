@@ -3,7 +3,8 @@
 // solver, return the sparse codes and the time per signal.
 //
 // `Edition` names the model type and the few places where an edition's road
-// differs (defaults, which progress lines it prints).
+// differs (defaults, which progress lines it prints, where the point-file
+// reader's message goes).
 //
 // Ownership: every array the call allocates is held by a local that releases
 // it on every exit path; a failure anywhere becomes one host error raised by
@@ -209,8 +210,9 @@ public:
                 if (name != nullptr) mexPrintf("%s", name);
                 mexPrintf("\n");
             }
+            // No road gives a model a results path.
             typename Edition::model model(set_of_points, n_d, m_d, set_of_queries, n_signals,
-                                          &param, nullptr);
+                                          &param);
             const std::clock_t t0 = std::clock();
             const int nnz = model.solve_all_signals();
             const std::clock_t t1 = std::clock();
@@ -251,7 +253,7 @@ private:
 
     point_array read_named_file(const char* path) const {
         try {
-            return read_point_file(path);
+            return read_point_file(path, Edition::reader_message);
         } catch (const point_file_error& e) {
             throw gateway_error(e.what());
         }
@@ -353,16 +355,7 @@ private:
 // raised after the road's locals have released what they held.
 template <class Edition>
 void run_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    static char message[2048];
-    try {
-        gateway_road<Edition>(nlhs, plhs, nrhs, prhs).run();
-        return;
-    } catch (const std::bad_alloc&) {
-        std::snprintf(message, sizeof message, "out of memory.");
-    } catch (const std::exception& e) {
-        std::snprintf(message, sizeof message, "%s", e.what());
-    }
-    mexErrMsgTxt(message);
+    run_guarded([&] { gateway_road<Edition>(nlhs, plhs, nrhs, prhs).run(); });
 }
 
 }  // namespace sparse

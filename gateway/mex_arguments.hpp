@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -90,6 +92,22 @@ inline void copy_matrix_to_rows(const mxArray* a, float* const* rows, std::size_
     const double* pr = mxGetPr(a);
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < m; ++i) rows[i][j] = static_cast<float>(pr[i + j * m]);
+}
+
+// Runs an entry's body and turns any failure into one host error, raised
+// after the body's locals have released what they held.
+template <class Body>
+void run_guarded(Body&& body) {
+    static char message[2048];
+    try {
+        body();
+        return;
+    } catch (const std::bad_alloc&) {
+        std::snprintf(message, sizeof message, "out of memory.");
+    } catch (const std::exception& e) {
+        std::snprintf(message, sizeof message, "%s", e.what());
+    }
+    mexErrMsgTxt(message);
 }
 
 }  // namespace sparse

@@ -62,7 +62,13 @@ void append_row(point_array& rows, const grow_array<float>& line_values) {
 
 }  // namespace
 
-point_array read_point_stream(std::FILE* file, const char* name_for_messages) {
+void print_to_stdout(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+point_array read_point_stream(std::FILE* file, const char* name_for_messages,
+                              reader_message_sink message) {
     const char* name = name_for_messages != nullptr ? name_for_messages : "<stream>";
     point_array parsed;
     grow_array<float> line_values;  // reused for every line
@@ -82,8 +88,7 @@ point_array read_point_stream(std::FILE* file, const char* name_for_messages) {
             // the rows before it in this file even while point_dim is still 0
             // (a leading empty line would otherwise sit beside full rows).
             if ((point_dim > 0 || parsed.index > 0) && n != point_dim) {
-                std::fputs("Can't handle vectors of differing length, bailing\n", stdout);
-                std::fflush(stdout);
+                message("Can't handle vectors of differing length, bailing\n");
                 throw point_file_error(file_label(name) + ", line " + std::to_string(line_number) +
                                        ": vector of " + std::to_string(n) +
                                        " values (after padding to a multiple of 8) where " +
@@ -108,7 +113,7 @@ point_array read_point_stream(std::FILE* file, const char* name_for_messages) {
     return parsed;
 }
 
-point_array read_point_file(const char* path) {
+point_array read_point_file(const char* path, reader_message_sink message) {
     if (path == nullptr) throw point_file_error("cannot open point file: no path given");
     std::FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
@@ -117,7 +122,7 @@ point_array read_point_file(const char* path) {
     }
     point_array parsed;
     try {
-        parsed = read_point_stream(file, path);
+        parsed = read_point_stream(file, path, message);
     } catch (...) {
         std::fclose(file);
         throw;

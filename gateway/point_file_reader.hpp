@@ -20,14 +20,22 @@ struct point_file_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Where the reader prints its one message ("Can't handle vectors of
+// differing length, bailing\n"): the editions differ.
+using reader_message_sink = void (*)(const char* text);
+
+// Writes text to standard output and flushes it.
+void print_to_stdout(const char* text);
+
 // Opens path in text mode, reads it and closes it. The caller owns the rows
 // and the row table of the result (release them with free_point_rows).
 // Throws point_file_error (or std::bad_alloc) after releasing everything the
 // read allocated and closing the file.
-point_array read_point_file(const char* path);
+point_array read_point_file(const char* path, reader_message_sink message = print_to_stdout);
 
 // Reads an already opened stream from its current position; the stream is
 // left open. name_for_messages names the source in error texts.
-point_array read_point_stream(std::FILE* file, const char* name_for_messages);
+point_array read_point_stream(std::FILE* file, const char* name_for_messages,
+                              reader_message_sink message = print_to_stdout);
 
 }  // namespace sparse

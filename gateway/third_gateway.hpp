@@ -1,6 +1,7 @@
 // The third edition's plug-in entry, `Voskel`.
 #pragma once
 
+#include "gateway/point_file_reader.hpp"
 #include "host/mex_api.hpp"
 
 namespace third {
@@ -16,6 +17,8 @@ struct gateway_edition {
     static constexpr bool reports_dim = false;
     static constexpr bool names_runs = true;
     static constexpr bool reports_decoding_time = true;
+    // The point-file reader's one message goes to standard output.
+    static void reader_message(const char* text) { sparse::print_to_stdout(text); }
 };
 
 void mex_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

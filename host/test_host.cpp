@@ -53,6 +53,7 @@ struct host_state {
     long long next_serial = 0;
     long long invalid_releases = 0;
     long long host_errors = 0;
+    int failing_string_fetches = 0;
 };
 
 host_state& state() {
@@ -228,6 +229,10 @@ double mxGetScalar(const mxArray* a) {
 
 int mxGetString(const mxArray* a, char* buf, mwSize buflen) {
     const mxArray_tag& t = use(a, "mxGetString");
+    if (state().failing_string_fetches > 0) {
+        --state().failing_string_fetches;
+        return 1;
+    }
     if (t.kind != array_class::char_values || buflen <= 0) return 1;
     const std::size_t room = static_cast<std::size_t>(buflen) - 1;
     const std::size_t count = std::min(t.chars.size(), room);
@@ -363,6 +368,8 @@ call_result::~call_result() {
     for (mxArray* a : outputs) mxDestroyArray(a);
 }
 
+void fail_next_string_fetches(int n) { state().failing_string_fetches = n > 0 ? n : 0; }
+
 call_result call(mex_entry entry, int nlhs, std::vector<const mxArray*> args) {
     host_state& s = state();
     const long long first_serial = s.next_serial;
@@ -402,6 +409,8 @@ call_result call(mex_entry entry, int nlhs, std::vector<const mxArray*> args) {
             out = nullptr;
         }
     }
+
+    s.failing_string_fetches = 0;
 
     // Whatever else the call made and kept is a leak; the host releases it,
     // as Octave does when a call ends.

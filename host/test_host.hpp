@@ -71,6 +71,10 @@ struct call_result {
     ~call_result();
 };
 
+// The next n calls of mxGetString fail as for a non-char argument: they
+// return 1 and write nothing. Whatever is left is cleared when a call ends.
+void fail_next_string_fetches(int n);
+
 // Runs entry as the host would. Exceptions other than host_error that escape
 // the entry are reported as failed with "unexpected exception: <what>".
 call_result call(mex_entry entry, int nlhs, std::vector<const mxArray*> args);

@@ -3,6 +3,7 @@
 #include "index/cover_tree.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "index/cover_tree_build.hpp"
@@ -29,6 +30,11 @@ void free_cover_tree(cover_tree_node& root) {
     std::free(root.children);
     root.children = nullptr;
     root.child_count = 0;
+}
+
+void print_point(const float* p, int dim) {
+    for (int i = 0; i < dim; ++i) std::printf("%f ", static_cast<double>(p[i]));
+    std::printf("\n");
 }
 
 void free_neighbour_rows(neighbour_rows& rows) {

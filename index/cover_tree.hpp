@@ -75,6 +75,9 @@ void free_cover_tree(cover_tree_node& root);
 // Releases every row's storage and the row table, and leaves rows empty.
 void free_neighbour_rows(neighbour_rows& rows);
 
+// Writes the dim values of p to standard output, each with "%f ", then "\n".
+void print_point(const float* p, int dim);
+
 // ---- distance policies ----
 //
 // A distance policy P is a small copyable value that supplies

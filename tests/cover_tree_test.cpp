@@ -304,6 +304,13 @@ TEST(CoverTreeBuild, TooManyChildrenFailsCleanly) {
     EXPECT_EQ(t.root.child_count, 65535);
 }
 
+TEST(CoverTreeBuild, PrintPoint) {
+    const float p[] = {1.5f, -2.0f, 0.25f};
+    testing::internal::CaptureStdout();
+    sparse::print_point(p, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1.500000 -2.000000 0.250000 \n");
+}
+
 TEST(CoverTreeScales, Table) {
     sparse::unit_cover_tree tree(8);
     EXPECT_EQ(tree.inv_log_base, 3.8114951f);
@@ -436,6 +443,34 @@ TEST(CoverTreeSearch, OnePointTrees) {
     rows_holder r2;
     tree.find_k_nearest(mt.root, ot.root, r2.rows, 2);
     check_rows(tree, ma.a, oa.a, r2.rows, 2);
+}
+
+// A candidate kept for a query child must serve every query point below it,
+// so the refinements allow for the child's cover radius twice; allowing for
+// it once misses true neighbours on these sets (dim 2, seed 4, k 1 first).
+TEST(CoverTreeSearch, RefinementsAllowForTheQueryRadiusTwice) {
+    for (int dim : {2, 3})
+        for (unsigned seed = 1; seed <= 8; ++seed) {
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            point_set data, queries;
+            data.dim = queries.dim = dim;
+            for (int i = 0; i < 300; ++i) {
+                std::vector<float> v(dim);
+                for (float& x : v) x = u(rng);
+                (i < 200 ? data : queries).rows.push_back(v);
+            }
+            owned_array da(data), qa(queries);
+            sparse::cover_tree<euclidean_105> tree(dim);
+            tree_holder dt(tree.build_cover_tree(da.a)), qt(tree.build_cover_tree(qa.a));
+            for (int k : {1, 2, 3}) {
+                SCOPED_TRACE("dim " + std::to_string(dim) + " seed " + std::to_string(seed) +
+                             " k " + std::to_string(k));
+                rows_holder r;
+                tree.find_k_nearest(dt.root, qt.root, r.rows, k);
+                check_rows(tree, da.a, qa.a, r.rows, k);
+            }
+        }
 }
 
 TEST(CoverTreeSearch, DeepTreeUnderBase105) {

@@ -35,7 +35,7 @@ public:
     static std::vector<run_record> runs;
 
     solver_model(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals,
-                 solver_parameter* param, const char* results_path)
+                 solver_parameter* param, const char* results_path = nullptr)
         : model_base(atoms, dim, n_atoms, signals, n_signals, param, results_path) {
         runs.push_back({*param, dim, n_atoms, n_signals, K, max_outer_iter, eps});
         start();

@@ -1,0 +1,128 @@
+// The seventh edition's block pursuits against OMP_GROUP (full correlation)
+// over planted K-sparse signals. Two families:
+//  - block_selection: one candidate selection for one residual, by full
+//    correlation (OMP_GROUP), on 6 shuffled blocks (P_GMP), on half of the
+//    blocks (BP_GMP), and the tree selection of all signals at once (CBP_GMP,
+//    reported per signal, atom trees built outside the timing);
+//  - block_pursuit: a whole run per solver number, with signals per second,
+//    the fraction of planted atoms among the K largest coefficients, and the
+//    mean residual ratio |y - D x| / |y|.
+// Printing goes to the in-process host's buffer, cleared every iteration.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bench/planted_data.hpp"
+#include "editions/seventh/seventh_model.hpp"
+#include "host/test_host.hpp"
+
+namespace {
+
+using sparse::feature_node;
+using sparse::solver_parameter;
+
+constexpr int K = 8;
+constexpr int n_group = 6;
+
+solver_parameter parameters(int type) {
+    solver_parameter p{};
+    p.solver_type = type;
+    p.K = K;
+    p.n_group = n_group;
+    p.n_iter = 100;
+    p.e = 1e-5;
+    p.e_inner = 1e-5;
+    p.C = 100;
+    return p;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"type", "dim", "atoms"});
+    for (int type : {2, 18, 19, 20})
+        for (int dim : {256, 1024, 2048})
+            for (int atoms : {1024, 8192, 32768}) b->Args({type, dim, atoms});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+void block_selection(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0)), dim = static_cast<int>(state.range(1)),
+              n_atoms = static_cast<int>(state.range(2));
+    const int n_signals = 16;
+    bench::planted_problem problem(dim, n_atoms, K, n_signals);
+    solver_parameter p = parameters(type == 2 ? 20 : type);  // block workspace for all four
+    seventh::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(),
+                                n_signals, &p);
+    model.make_atom_blocks();
+    for (int i = 0; i < n_signals; ++i)
+        std::copy(problem.signals.row(i), problem.signals.row(i) + dim, model.residual_rows[i]);
+    if (type == 20) {
+        model.build_atom_block_trees();
+        model.make_residual_blocks(model.residual_rows.data());
+    }
+    const int GB = K * n_group;
+    std::vector<int> out(GB + 1);
+    for (auto _ : state) {
+        switch (type) {
+            case 2: model.select_top_atoms(model.residual_rows[0], out.data(), GB); break;
+            case 18: model.select_block_candidates(model.residual_rows[0], out.data(), GB, 6); break;
+            case 19:
+                model.select_block_candidates(model.residual_rows[0], out.data(), GB,
+                                              model.n_blocks / 2);
+                break;
+            default: model.select_tree_candidates(model.n_blocks); break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double per_call = type == 20 ? n_signals : 1;
+    state.counters["signals"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * per_call, benchmark::Counter::kIsRate);
+}
+
+void block_pursuit(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0)), dim = static_cast<int>(state.range(1)),
+              n_atoms = static_cast<int>(state.range(2));
+    const int n_signals = 16;
+    bench::planted_problem problem(dim, n_atoms, K, n_signals);
+    double recovered = 0, residual_ratio = 0;
+    for (auto _ : state) {
+        solver_parameter p = parameters(type);
+        seventh::solver_model model(problem.atoms.points(), dim, n_atoms,
+                                    problem.signals.points(), n_signals, &p);
+        benchmark::DoNotOptimize(model.solve_all_signals());
+        test_host::clear_printed();
+        state.PauseTiming();
+        recovered = residual_ratio = 0;
+        for (int s = 0; s < n_signals; ++s) {
+            std::vector<feature_node> code;
+            for (const feature_node* n = model.result_rows[s]; n->index != -1; ++n)
+                code.push_back(*n);
+            std::sort(code.begin(), code.end(), [](const feature_node& a, const feature_node& b) {
+                return std::fabs(a.value) > std::fabs(b.value);
+            });
+            for (int j = 0; j < K && j < static_cast<int>(code.size()); ++j)
+                recovered += std::binary_search(problem.supports[s].begin(),
+                                                problem.supports[s].end(), code[j].index);
+            std::vector<double> r(problem.signals.row(s), problem.signals.row(s) + dim);
+            double y2 = 0, r2 = 0;
+            for (double v : r) y2 += v * v;
+            for (const auto& n : code)
+                for (int j = 0; j < dim; ++j) r[j] -= n.value * problem.atoms.row(n.index)[j];
+            for (double v : r) r2 += v * v;
+            residual_ratio += std::sqrt(r2 / y2);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["signals"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
+    state.counters["recovery"] = recovered / (n_signals * K);
+    state.counters["residual"] = residual_ratio / n_signals;
+}
+
+}  // namespace
+
+BENCHMARK(block_selection)->Apply(sizes);
+BENCHMARK(block_pursuit)->Apply(sizes)->Iterations(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,162 @@
+// Signal blocks, the block workspace and the block candidate selections of
+// the seventh edition's block pursuits.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "editions/seventh/plain_kernels.hpp"
+#include "editions/seventh/seventh_model.hpp"
+#include "engine/selection.hpp"
+
+namespace seventh {
+
+void solver_model::block_layout(int dim_in, int& blocks, int& length_out) {
+    blocks = 16;
+    if (dim_in / 16 > 128) blocks = static_cast<int>(std::floor(static_cast<float>(dim_in) * 0.0078125f));
+    if (dim_in / blocks < 100) blocks = static_cast<int>(std::floor(static_cast<float>(dim_in) / 100.0f));
+    length_out = blocks > 0 ? static_cast<int>(std::floor(static_cast<float>(dim_in) /
+                                                          static_cast<float>(blocks)))
+                            : 0;
+}
+
+void solver_model::allocate_block_workspace() {
+    allocate_group_workspace();
+    const int k = std::max(K, 0);
+    const int groups = std::max(param->n_group, 0);
+    candidate_count = static_cast<int>(std::min<long long>(
+        static_cast<long long>(k) * groups, 2147483647LL / 4));
+    batch_signals = std::max(signals.index, 0);
+    const std::size_t n_rows = static_cast<std::size_t>(batch_signals);
+    const std::size_t signal_length = static_cast<std::size_t>(std::max(dim, 0));
+    // A pass writes its candidate_count candidates and -1 before the capacity
+    // stop is tested, so a list holds the larger of that and a code row.
+    const std::size_t list_length =
+        static_cast<std::size_t>(std::max(max_nonzeros, candidate_count)) + 1;
+    candidate_lists.assign(n_rows, std::vector<int>(list_length, -1));
+    signal_residuals.assign(n_rows, std::vector<float>(signal_length, 0.0f));
+    residual_rows.resize(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i) residual_rows[i] = signal_residuals[i].data();
+    active.assign(n_rows, 0);
+    residual_norms.assign(n_rows, 0.0f);
+    previous_norms.assign(n_rows, 0.0f);
+    first_changes.assign(n_rows, 0.0f);
+
+    block_layout(dim, n_blocks, block_length);
+    const std::size_t blocks = static_cast<std::size_t>(n_blocks);
+    block_order.resize(blocks);
+    for (int b = 0; b < n_blocks; ++b) block_order[b] = b;
+    atom_blocks.assign(blocks, point_array());
+    residual_blocks.assign(blocks, point_array());
+    const std::size_t atom_count = static_cast<std::size_t>(std::max(atoms.index, 0));
+    block_correlation_store.assign(atom_count * blocks, 0.0f);
+    block_correlations.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        block_correlations[b] = block_correlation_store.data() + b * atom_count;
+    atom_slices.assign(blocks, std::vector<float*>(static_cast<std::size_t>(std::max(n_atoms, 0))));
+    residual_slices.assign(blocks, std::vector<float*>(n_rows));
+    block_sums.assign(atom_count, 0.0f);
+    block_tree = signed_cover_tree(block_length);
+    atom_trees.assign(blocks, sparse::empty_cover_tree());
+    residual_trees.assign(blocks, sparse::empty_cover_tree());
+    const std::size_t k2 = 2 * static_cast<std::size_t>(candidate_count);
+    block_candidate_store.assign(n_rows * blocks * k2, 0);
+    block_candidates.assign(n_rows, std::vector<int*>(blocks));
+    for (std::size_t i = 0; i < n_rows; ++i)
+        for (std::size_t b = 0; b < blocks; ++b)
+            block_candidates[i][b] = block_candidate_store.data() + (i * blocks + b) * k2;
+    votes.assign(n_rows, std::vector<feature_node>(k2, feature_node{0, 0.0f}));
+
+    // Shared by all signals of a batch run. A pass writes rows base .. base +
+    // G * B - 1 with base + G * B <= max_nonzeros (the capacity stop), and the
+    // tree selection reads 2 * K * n_group voted rows.
+    const std::size_t support = std::max<std::size_t>(
+        {atom_count, static_cast<std::size_t>(max_nonzeros) + 1,
+         2 * static_cast<std::size_t>(candidate_count)});
+    if (support_atoms.size() < support) support_atoms.resize(support, nullptr);
+    if (reconstruction.size() < signal_length + 1) reconstruction.resize(signal_length + 1, 0.0f);
+    // A code row holds at most max_nonzeros entries before its terminator.
+    longest_code = std::max(longest_code, max_nonzeros);
+}
+
+void solver_model::free_block_workspace() {
+    std::vector<std::vector<int>>().swap(candidate_lists);
+    std::vector<std::vector<float>>().swap(signal_residuals);
+    std::vector<float*>().swap(residual_rows);
+    std::vector<int>().swap(active);
+    std::vector<float>().swap(residual_norms);
+    std::vector<float>().swap(previous_norms);
+    std::vector<float>().swap(first_changes);
+    std::vector<int>().swap(block_order);
+    std::vector<point_array>().swap(atom_blocks);
+    std::vector<point_array>().swap(residual_blocks);
+    std::vector<float>().swap(block_correlation_store);
+    std::vector<float*>().swap(block_correlations);
+    std::vector<std::vector<float*>>().swap(atom_slices);
+    std::vector<std::vector<float*>>().swap(residual_slices);
+    std::vector<float>().swap(block_sums);
+    free_block_trees(atom_trees);
+    free_block_trees(residual_trees);
+    std::vector<sparse::cover_tree_node>().swap(atom_trees);
+    std::vector<sparse::cover_tree_node>().swap(residual_trees);
+    std::vector<int>().swap(block_candidate_store);
+    std::vector<std::vector<int*>>().swap(block_candidates);
+    std::vector<std::vector<feature_node>>().swap(votes);
+    free_group_workspace();
+}
+
+void solver_model::make_atom_blocks() {
+    for (int b = 0; b < n_blocks; ++b) {
+        std::vector<float*>& slices = atom_slices[b];
+        for (int a = 0; a < n_atoms; ++a) slices[a] = atoms.items[a] + b * block_length;
+        atom_blocks[b].index = n_atoms;
+        atom_blocks[b].dim = block_length;
+        atom_blocks[b].items = slices.data();
+    }
+}
+
+void solver_model::make_residual_blocks(float* const* residuals) {
+    for (int b = 0; b < n_blocks; ++b) {
+        std::vector<float*>& slices = residual_slices[b];
+        for (int i = 0; i < batch_signals; ++i) slices[i] = residuals[i] + b * block_length;
+        residual_blocks[b].index = batch_signals;
+        residual_blocks[b].dim = block_length;
+        residual_blocks[b].items = slices.data();
+    }
+}
+
+void solver_model::select_top_atoms(const float* r, int* dst, int count) {
+    select_atoms(atoms, r, dst, count);
+}
+
+void solver_model::select_block_candidates(const float* r, int* dst, int count, int n_use) {
+    const int n = std::max(atoms.index, 0);
+    std::fill(block_sums.begin(), block_sums.end(), 0.0f);
+    for (int i = 0; i < n_blocks; ++i) {
+        const int v = draw_random();
+        const int j = i + v % (n_blocks - i);
+        std::swap(block_order[i], block_order[j]);
+    }
+    const int used = std::max(std::min(n_use, n_blocks), 0);
+    for (int p = 0; p < used; ++p) {
+        const point_array& view = atom_blocks[block_order[p]];
+        dot_rows_plain(block_correlations[p], view.items, r + block_order[p] * view.dim,
+                       view.index, view.dim);
+    }
+    for (int p = 0; p < used; ++p) add_to(block_sums.data(), block_correlations[p], n);
+    std::vector<sparse::heap_entry> heap = sparse::selection_detail::empty_heap(count);
+    for (int a = 0; a < n; ++a)
+        top_k_heap_insert(heap.data(), static_cast<double>(std::fabs(block_sums[a])), count, a);
+    sparse::selection_detail::write_heap_indices(heap.data(), dst, std::max(count, 0));
+}
+
+void solver_model::select_top_atoms_among(const float* const* rows, int n, int count,
+                                          const float* x, int* dst, int k) {
+    std::vector<float> scores(static_cast<std::size_t>(std::max(count, 0)));
+    dot_rows(scores.data(), rows, x, count, n);
+    std::vector<sparse::heap_entry> heap = sparse::selection_detail::empty_heap(k);
+    for (int i = 0; i < count; ++i)
+        top_k_heap_insert(heap.data(), static_cast<double>(std::fabs(scores[i])), k, i);
+    sparse::selection_detail::write_heap_indices(heap.data(), dst, std::max(k, 0));
+}
+
+}  // namespace seventh

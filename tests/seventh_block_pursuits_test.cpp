@@ -1,0 +1,238 @@
+// The seventh edition's block pursuits: the stop rule, the batch run's merge
+// and count, planted recovery and degenerate signals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "editions/seventh/seventh_model.hpp"
+#include "host/test_host.hpp"
+#include "tests/row_set.hpp"
+
+namespace {
+
+using sparse::feature_node;
+using sparse::solver_parameter;
+using testing_rows::row_set;
+using testing_rows::rows_t;
+
+TEST(SeventhBlockPursuits, ChangeStopRule) {
+    struct case_t {
+        int t;
+        float change, first_before;
+        bool stops;
+        float first_after;
+    };
+    const std::vector<case_t> cases = {
+        {0, 5.0f, 0.0f, false, 0.0f},    // pass 0 neither tests nor sets
+        {1, 10.0f, 0.0f, false, 10.0f},  // pass 1 sets the first change
+        {1, 0.01f, 3.0f, false, 0.01f},  // ... and never stops
+        {2, 0.05f, 10.0f, true, 10.0f},  // below 1 % of it: stop
+        {2, 0.2f, 10.0f, false, 10.0f},
+        {7, 0.0f, 0.0f, false, 0.0f},  // a first change of 0 never stops
+        {3, NAN, 10.0f, false, 10.0f},  // NaN never stops
+    };
+    for (const auto& c : cases) {
+        float first = c.first_before;
+        EXPECT_EQ(seventh::solver_model::change_stops(c.t, c.change, first), c.stops) << c.t;
+        EXPECT_EQ(first, c.first_after);
+    }
+}
+
+rows_t unit_rows(int n, int dim, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> normal;
+    rows_t out(n, std::vector<float>(dim));
+    for (auto& row : out) {
+        std::vector<double> v(dim);
+        double sq = 0;
+        for (double& x : v) {
+            x = normal(rng);
+            sq += x * x;
+        }
+        for (int j = 0; j < dim; ++j) row[j] = static_cast<float>(v[j] / std::sqrt(sq));
+    }
+    return out;
+}
+
+struct batch_result {
+    int total;
+    std::vector<std::vector<feature_node>> codes;
+    std::string printed;
+};
+
+batch_result run_model(const rows_t& atoms, const rows_t& signals, int type, int K, int n_group) {
+    row_set a(atoms), s(signals);
+    solver_parameter p{};
+    p.solver_type = type;
+    p.K = K;
+    p.n_group = n_group;
+    p.n_iter = 100;
+    p.e = 1e-5;
+    p.e_inner = 1e-5;
+    p.C = 100;
+    test_host::clear_printed();
+    batch_result out;
+    {
+        seventh::solver_model model(a.array, a.dim(), a.count(), s.array, s.count(), &p);
+        out.total = model.solve_all_signals();
+        for (int i = 0; i < s.count(); ++i) {
+            out.codes.emplace_back();
+            for (const feature_node* n = model.result_rows[i]; n->index != -1; ++n)
+                out.codes.back().push_back(*n);
+        }
+    }
+    out.printed = test_host::printed();
+    return out;
+}
+
+// One block (dim 150) leaves BP_GMP no block to correlate on: every candidate
+// is atom 0, and the merged code is atom 0 alone with its projection.
+TEST(SeventhBlockPursuits, OneBlockMergesEverythingIntoAtomZero) {
+    const rows_t atoms = unit_rows(20, 150, 1), signals = unit_rows(4, 150, 2);
+    const batch_result r = run_model(atoms, signals, seventh::BP_GMP, 2, 3);
+    EXPECT_EQ(r.total, 4);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        ASSERT_EQ(r.codes[i].size(), 1u);
+        EXPECT_EQ(r.codes[i][0].index, 0);
+        double projection = 0;
+        for (int j = 0; j < 150; ++j) projection += double(atoms[0][j]) * signals[i][j];
+        EXPECT_NEAR(r.codes[i][0].value, projection, 1e-4);
+    }
+    EXPECT_NE(r.printed.find("OMP iterations = "), std::string::npos);
+}
+
+TEST(SeventhBlockPursuits, RecoversPlantedBlockSparseCodes) {
+    const int dim = 400, n_atoms = 300, B = 3, n_signals = 6;
+    const rows_t atoms = unit_rows(n_atoms, dim, 3);
+    std::mt19937 rng(4);
+    rows_t signals(n_signals, std::vector<float>(dim, 0.0f));
+    std::vector<std::vector<int>> support(n_signals);
+    for (int i = 0; i < n_signals; ++i) {
+        while (static_cast<int>(support[i].size()) < B) {
+            const int a = static_cast<int>(rng() % n_atoms);
+            if (std::find(support[i].begin(), support[i].end(), a) == support[i].end())
+                support[i].push_back(a);
+        }
+        for (int k = 0; k < B; ++k)
+            for (int j = 0; j < dim; ++j) signals[i][j] += (2.0f + k) * atoms[support[i][k]][j];
+    }
+    for (int type : {seventh::OMP_GROUP, seventh::P_GMP, seventh::BP_GMP, seventh::CBP_GMP}) {
+        SCOPED_TRACE(type);
+        const batch_result r = run_model(atoms, signals, type, B, 6);
+        for (int i = 0; i < n_signals; ++i) {
+            std::vector<double> code(n_atoms, 0.0);
+            for (const auto& n : r.codes[i]) code[n.index] += n.value;
+            for (int k = 0; k < B; ++k) EXPECT_NEAR(code[support[i][k]], 2.0 + k, 1e-4);
+            double rest = 0;
+            for (int a = 0; a < n_atoms; ++a)
+                if (std::find(support[i].begin(), support[i].end(), a) == support[i].end())
+                    rest = std::max(rest, std::fabs(code[a]));
+            EXPECT_LT(rest, 1e-4);
+        }
+    }
+}
+
+// A zero signal and one orthogonal to every atom end with an empty code,
+// never NaN, while the other signals of the batch are coded.
+TEST(SeventhBlockPursuits, ZeroAndOrthogonalSignalsGiveEmptyCodes) {
+    const int dim = 400;
+    rows_t atoms = unit_rows(30, dim, 5);
+    for (auto& row : atoms) row[dim - 1] = 0.0f;
+    rows_t signals = unit_rows(3, dim, 6);
+    std::fill(signals[0].begin(), signals[0].end(), 0.0f);
+    std::fill(signals[1].begin(), signals[1].end(), 0.0f);
+    signals[1][dim - 1] = 1.0f;  // orthogonal to every atom
+    for (int type : {seventh::OMP_GROUP, seventh::P_GMP, seventh::BP_GMP, seventh::CBP_GMP}) {
+        SCOPED_TRACE(type);
+        const batch_result r = run_model(atoms, signals, type, 2, 6);
+        EXPECT_TRUE(r.codes[0].empty());
+        EXPECT_TRUE(r.codes[1].empty());
+        EXPECT_FALSE(r.codes[2].empty());
+        for (const auto& n : r.codes[2]) EXPECT_TRUE(std::isfinite(n.value));
+    }
+    // ECMP keeps every value finite on both.
+    const batch_result e = run_model(atoms, signals, seventh::ECMP, 2, 6);
+    for (const auto& code : e.codes)
+        for (const auto& n : code) EXPECT_TRUE(std::isfinite(n.value));
+}
+
+// More candidates than a row holds, K or n_group of zero or less: every code
+// is empty and nothing is written out of bounds (a sanitizer run checks it).
+TEST(SeventhBlockPursuits, SizingEdges) {
+    const rows_t atoms = unit_rows(5, 100, 7), signals = unit_rows(2, 100, 8);
+    struct case_t {
+        int K, n_group;
+        bool empty;
+    };
+    for (const case_t c : {case_t{0, 6, true}, case_t{3, 0, true}, case_t{-2, -3, true},
+                           case_t{101, 6, true}, case_t{1, 6, false}, case_t{8, 6, false}}) {
+        SCOPED_TRACE(c.K);
+        for (int type : {seventh::P_GMP, seventh::BP_GMP, seventh::CBP_GMP}) {
+            const batch_result r = run_model(atoms, signals, type, c.K, c.n_group);
+            for (const auto& code : r.codes) {
+                EXPECT_EQ(code.empty(), c.empty) << type;
+                for (const auto& n : code) EXPECT_TRUE(n.index >= 0 && n.index < 5);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The changed group solvers' parameter writes and always-printed lines.
+TEST(SeventhGroupSolvers, ParameterWritesAndMessages) {
+    const int dim = 128;
+    const rows_t atoms = unit_rows(60, dim, 9), signals = unit_rows(1, dim, 10);
+    row_set a(atoms), s(signals);
+    struct case_t {
+        int type, n_iter;
+        double C;
+        std::vector<std::string> lines;
+    };
+    const std::vector<case_t> cases = {
+        {seventh::OMP_GROUP, 5, 10000.0 / dim, {"OMP iterations = "}},
+        {seventh::P_GMP, 100, 10000.0 / dim, {"OMP iterations = "}},
+        {seventh::CMP, 100, 1000.0 / dim, {}},
+        {seventh::ECMP, 100, 1000.0 / dim, {"ECMP objective = ", "ECMP iterations = "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        solver_parameter p{};
+        p.solver_type = c.type;
+        p.K = 2;
+        p.n_group = 3;
+        p.n_iter = c.n_iter;
+        p.e = 1e-5;
+        p.e_inner = 1e-5;
+        p.C = 100;
+        test_host::clear_printed();
+        seventh::solver_model model(a.array, dim, a.count(), s.array, 1, &p);
+        model.solve_all_signals();
+        EXPECT_DOUBLE_EQ(p.C, c.C);
+        const std::string printed = test_host::printed();
+        for (const auto& line : c.lines) EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("t = "), std::string::npos) << "the inner solver prints nothing";
+        EXPECT_EQ(printed.find("conjugate_solver iterations"), std::string::npos);
+    }
+
+    // ECMP with n_iter 20 runs no iteration: an empty code.
+    solver_parameter p{};
+    p.solver_type = seventh::ECMP;
+    p.K = 2;
+    p.n_group = 3;
+    p.n_iter = 20;
+    p.e = 1e-5;
+    p.e_inner = 1e-5;
+    test_host::clear_printed();
+    seventh::solver_model model(a.array, dim, a.count(), s.array, 1, &p);
+    EXPECT_EQ(model.solve_all_signals(), 0);
+    EXPECT_NE(test_host::printed().find("ECMP iterations = 0\n"), std::string::npos);
+}
+
+}  // namespace
