@@ -4,7 +4,9 @@
 // product, at three (dim, atoms, K) sizes over unit-norm Gaussian atoms.
 // Each reports GFLOP/s, counting one multiply and one add per product.
 // dot_rows and dot run once on every kernel path (the fourth argument:
-// 0 scalar, 1 sse2, 2 avx); all paths give the same bits.
+// 0 scalar, 1 sse2, 2 avx, 3 avx512); all paths give the same bits. The
+// packed copy of the dictionary runs the same pass for one signal and for
+// eight signals at once (the `signals` argument).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -26,7 +28,7 @@ void problem_sizes(benchmark::internal::Benchmark* b) {
 void problem_sizes_on_every_path(benchmark::internal::Benchmark* b) {
     b->ArgNames({"dim", "atoms", "K", "path"});
     for (const auto& size : kProblemSizes)
-        for (int path = 0; path <= static_cast<int>(sparse::kernel_path::avx); ++path)
+        for (int path = 0; path <= static_cast<int>(sparse::kernel_path::avx512); ++path)
             b->Args({size[0], size[1], size[2], path});
 }
 
@@ -87,6 +89,34 @@ void dot_rows_over_dictionary(benchmark::State& state) {
     report(state, 2.0 * products, 4.0 * (products + data.dim + data.n_atoms));
 }
 
+// The same pass over the dictionary's packed copy, for `signals` vectors at
+// once (the fifth argument), on every path.
+void packed_dot_over_dictionary(benchmark::State& state) {
+    kernel_path_argument path(state);
+    if (!path.supported()) return;
+    kernel_data data(state);
+    const int count = static_cast<int>(state.range(4));
+    const sparse::packed_rows packed(data.problem.atoms.table.data(), data.n_atoms, data.dim);
+    std::vector<const float*> xs(count, data.signal());
+    std::vector<float> out(static_cast<std::size_t>(count) * data.n_atoms);
+    float* out_ptr = out.data();
+    for (auto _ : state) {
+        packed.dot_many(out_ptr, xs.data(), count);
+        benchmark::DoNotOptimize(out_ptr);
+        benchmark::ClobberMemory();
+    }
+    const double products = double(data.n_atoms) * data.dim * count;
+    report(state, 2.0 * products, 4.0 * (double(data.n_atoms) * data.dim));
+    state.counters["signals"] = count;
+}
+
+void packed_sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"dim", "atoms", "K", "path", "signals"});
+    for (const auto& size : kProblemSizes)
+        for (int path = 0; path <= static_cast<int>(sparse::kernel_path::avx512); ++path)
+            for (int count : {1, 8}) b->Args({size[0], size[1], size[2], path, count});
+}
+
 // One reconstruction: the K planted atoms of a signal weighted by their nodes.
 void combine_rows_by_nodes_over_support(benchmark::State& state) {
     kernel_data data(state);
@@ -127,6 +157,7 @@ void dot_of_atom_and_signal(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(dot_rows_over_dictionary)->Apply(problem_sizes_on_every_path);
+BENCHMARK(packed_dot_over_dictionary)->Apply(packed_sizes);
 BENCHMARK(combine_rows_by_nodes_over_support)->Apply(problem_sizes);
 BENCHMARK(dot_of_atom_and_signal)->Apply(problem_sizes_on_every_path);
 

@@ -6,7 +6,9 @@
 // Reports signals per second, and checks the codes once before timing:
 // `support_agreement` is the fraction of signals whose code names exactly the
 // planted atoms, `atoms_per_signal` the mean code length. A run whose codes
-// are all empty is reported as an error, not as a speed.
+// are all empty is reported as an error, not as a speed. `result_MB`,
+// `packed_MB` and `group_MB` give the memory of the result rows, of the
+// packed copy of the dictionary and of the grouped signals' arrays.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,7 +45,15 @@ struct code_check {
     double agreement = 0;
     double mean_length = 0;
     long long nonzeros = 0;
+    // Memory the run held besides the caller's data, in bytes: the result
+    // rows, the packed copy of the dictionary and the grouped signals' arrays.
+    double result_bytes = 0, packed_bytes = 0, group_bytes = 0;
 };
+
+template <class T>
+double bytes_of(const std::vector<T>& v) {
+    return static_cast<double>(v.capacity() * sizeof(T));
+}
 
 code_check check_codes(bench::planted_problem& problem, int type, int dim, int n_atoms, int K) {
     solver_parameter p = solver_parameters(type, K);
@@ -53,6 +63,12 @@ code_check check_codes(bench::planted_problem& problem, int type, int dim, int n
     code_check check;
     check.nonzeros = model.solve_all_signals();
     test_host::clear_printed();
+    check.result_bytes = bytes_of(model.result_block) + bytes_of(model.result_rows);
+    check.packed_bytes = static_cast<double>(model.packed_atoms.bytes());
+    for (const auto& lane : model.omp_con_group)
+        check.group_bytes += bytes_of(lane.solution_nodes) + bytes_of(lane.residual) +
+                             bytes_of(lane.reconstruction) + bytes_of(lane.correlations) +
+                             bytes_of(lane.support_atoms);
     int agreeing = 0;
     for (int s = 0; s < n_signals; ++s) {
         std::vector<int> found;
@@ -89,6 +105,9 @@ void planted(benchmark::State& state, int type) {
         static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
     state.counters["support_agreement"] = check.agreement;
     state.counters["atoms_per_signal"] = check.mean_length;
+    state.counters["result_MB"] = check.result_bytes / 1e6;
+    state.counters["packed_MB"] = check.packed_bytes / 1e6;
+    state.counters["group_MB"] = check.group_bytes / 1e6;
 }
 
 // ---- The L1 solvers (ProxL12, FISTA, DALM, ADM, TRUN, FTRUN) at two sizes,

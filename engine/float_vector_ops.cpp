@@ -3,6 +3,7 @@
 // the orders when changing anything here.
 #include "engine/float_vector_ops.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -235,6 +236,60 @@ __attribute__((target("avx"))) void dot_rows_avx(float* out, const float* const*
     for (; i < m; ++i) dot_row_block<1>(out, rows, x, i, n);
 }
 
+// combine_rows with each output element in its own lane: column j of the
+// output only ever reads column j of the rows, so any number of columns can
+// share one pass, each doing exactly combine_columns' rounded products and
+// additions. Both run from column j while a whole register of columns is
+// left and return where they stopped.
+template <class Weight>
+__attribute__((target("avx"))) int combine_rows_avx(float* out, const float* const* rows,
+                                                    const Weight& weight, int m, int n, int j) {
+    for (; n - j >= 8; j += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        int i = 0;
+        for (; m - i > 4; i += 4) {
+            const __m256 p0 = _mm256_mul_ps(_mm256_loadu_ps(rows[i] + j), _mm256_set1_ps(weight(i)));
+            const __m256 p1 =
+                _mm256_mul_ps(_mm256_loadu_ps(rows[i + 1] + j), _mm256_set1_ps(weight(i + 1)));
+            const __m256 p2 =
+                _mm256_mul_ps(_mm256_loadu_ps(rows[i + 2] + j), _mm256_set1_ps(weight(i + 2)));
+            const __m256 p3 =
+                _mm256_mul_ps(_mm256_loadu_ps(rows[i + 3] + j), _mm256_set1_ps(weight(i + 3)));
+            sum = _mm256_add_ps(sum, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p0, p1), p2), p3));
+        }
+        for (; i < m; ++i)
+            sum = _mm256_add_ps(sum,
+                                _mm256_mul_ps(_mm256_loadu_ps(rows[i] + j), _mm256_set1_ps(weight(i))));
+        _mm256_storeu_ps(out + j, sum);
+    }
+    return j;
+}
+
+template <class Weight>
+__attribute__((target("avx512f"))) int combine_rows_avx512(float* out, const float* const* rows,
+                                                          const Weight& weight, int m, int n,
+                                                          int j) {
+    for (; n - j >= 16; j += 16) {
+        __m512 sum = _mm512_setzero_ps();
+        int i = 0;
+        for (; m - i > 4; i += 4) {
+            const __m512 p0 = _mm512_mul_ps(_mm512_loadu_ps(rows[i] + j), _mm512_set1_ps(weight(i)));
+            const __m512 p1 =
+                _mm512_mul_ps(_mm512_loadu_ps(rows[i + 1] + j), _mm512_set1_ps(weight(i + 1)));
+            const __m512 p2 =
+                _mm512_mul_ps(_mm512_loadu_ps(rows[i + 2] + j), _mm512_set1_ps(weight(i + 2)));
+            const __m512 p3 =
+                _mm512_mul_ps(_mm512_loadu_ps(rows[i + 3] + j), _mm512_set1_ps(weight(i + 3)));
+            sum = _mm512_add_ps(sum, _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(p0, p1), p2), p3));
+        }
+        for (; i < m; ++i)
+            sum = _mm512_add_ps(sum,
+                                _mm512_mul_ps(_mm512_loadu_ps(rows[i] + j), _mm512_set1_ps(weight(i))));
+        _mm512_storeu_ps(out + j, sum);
+    }
+    return j;
+}
+
 // lane_sum with the four lanes in one register: terms4(i) gives the terms
 // i..i+3 as a vector, term(i) a single term for the remainder.
 template <class Terms4, class Term>
@@ -262,12 +317,25 @@ inline __m128 node_values(const feature_node* nodes, int i) {
 
 #endif  // SPARSE_X86_SIMD
 
+#ifdef SPARSE_X86_SIMD
+// Whether the operating system saves the opmask and upper ZMM registers
+// across context switches (XCR0 bits 5-7 next to the SSE and AVX bits 1-2).
+__attribute__((target("xsave"))) bool os_saves_avx512_state() {
+    unsigned eax, ebx, ecx, edx;
+    __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(1), "c"(0));
+    if ((ecx & (1u << 27)) == 0) return false;  // no OSXSAVE: XCR0 cannot be read
+    const unsigned long long xcr0 = _xgetbv(0);
+    return (xcr0 & 0xE6) == 0xE6;
+}
+#endif
+
 // The selected path, or -1 until the first query picks the best one.
 std::atomic<int> selected_path{-1};
 
 kernel_path detect_best_path() {
 #ifdef SPARSE_X86_SIMD
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && os_saves_avx512_state()) return kernel_path::avx512;
     if (__builtin_cpu_supports("avx")) return kernel_path::avx;
     return kernel_path::sse2;
 #else
@@ -405,20 +473,48 @@ void float_vector_ops::zero(float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = 0.0f;
 }
 
+namespace {
+
+// Row combinations: whole registers of columns on the SIMD paths, then the
+// scalar column blocks, which give each column the same bits.
+template <class Weight>
+void combine_rows_on_path(float* out, const float* const* rows, const Weight& weight, int m,
+                          int n) {
+    int j = 0;
+#ifdef SPARSE_X86_SIMD
+    switch (active_kernel_path()) {
+        case kernel_path::avx512:
+            j = combine_rows_avx512(out, rows, weight, m, n, j);
+            j = combine_rows_avx(out, rows, weight, m, n, j);
+            break;
+        case kernel_path::avx: j = combine_rows_avx(out, rows, weight, m, n, j); break;
+        case kernel_path::sse2:
+        case kernel_path::scalar: break;
+    }
+#endif
+    for (; n - j > 4; j += 4) combine_columns<4>(out, rows, weight, m, j);
+    for (; j < n; ++j) combine_columns<1>(out, rows, weight, m, j);
+}
+
+}  // namespace
+
 void float_vector_ops::combine_rows(float* out, const float* const* rows, const float* x, int m,
                                     int n) {
-    combine_rows_with(out, rows, [x](int i) { return x[i]; }, m, n);
+    combine_rows_on_path(out, rows, [x](int i) { return x[i]; }, m, n);
 }
 
 void float_vector_ops::combine_rows_by_nodes(float* out, const float* const* rows,
                                              const feature_node* nodes, int m, int n) {
-    combine_rows_with(out, rows, [nodes](int i) { return nodes[i].value; }, m, n);
+    combine_rows_on_path(out, rows, [nodes](int i) { return nodes[i].value; }, m, n);
 }
 
 void float_vector_ops::dot_rows(float* out, const float* const* rows, const float* x, int m,
                                 int n) {
 #ifdef SPARSE_X86_SIMD
     switch (active_kernel_path()) {
+        // Sixteen rows a register would need three times the shuffles per
+        // product that eight do; dot_rows is fastest on the AVX code.
+        case kernel_path::avx512:
         case kernel_path::avx:
             dot_rows_avx(out, rows, x, m, n);
             return;
@@ -497,6 +593,169 @@ float float_vector_ops::node_norm2(const feature_node* nodes, int n) {
             term));
 #endif
     return std::sqrt(lane_sum(acc, n, term));
+}
+
+// ---- packed_rows ----
+//
+// Each block of 16 rows keeps 16 independent sums, one per row, and adds to
+// them exactly what dot_row_block adds to one: for every group of four
+// columns while more than four remain, the bracketed sum
+// ((p0 + p1) + p2) + p3 of that group's rounded products; then the remaining
+// columns' products one by one. The paths differ only in how many of the 16
+// sums one instruction carries.
+
+namespace {
+
+// The block's sums for `count` vectors (count <= max_batch), scalar path.
+constexpr int max_batch = 8;
+
+void packed_block_scalar(float* const* out, const float* block, const float* const* xs,
+                         int count, int n, int rows_here) {
+    for (int s = 0; s < count; ++s) {
+        const float* x = xs[s];
+        float sum[16] = {};
+        int j = 0;
+        for (; n - j > 4; j += 4) {
+            const float* c = block + static_cast<std::size_t>(j) * 16;
+            for (int l = 0; l < 16; ++l)
+                sum[l] = sum[l] + (((c[l] * x[j] + c[16 + l] * x[j + 1]) + c[32 + l] * x[j + 2]) +
+                                   c[48 + l] * x[j + 3]);
+        }
+        for (; j < n; ++j) {
+            const float* c = block + static_cast<std::size_t>(j) * 16;
+            for (int l = 0; l < 16; ++l) sum[l] = sum[l] + c[l] * x[j];
+        }
+        for (int l = 0; l < rows_here; ++l) out[s][l] = sum[l];
+    }
+}
+
+#ifdef SPARSE_X86_SIMD
+
+__attribute__((target("avx"))) void packed_block_avx(float* const* out, const float* block,
+                                                     const float* const* xs, int count, int n,
+                                                     int rows_here) {
+    __m256 lo[max_batch], hi[max_batch];
+    for (int s = 0; s < count; ++s) lo[s] = hi[s] = _mm256_setzero_ps();
+    int j = 0;
+    for (; n - j > 4; j += 4) {
+        const float* c = block + static_cast<std::size_t>(j) * 16;
+        const __m256 c0l = _mm256_loadu_ps(c), c0h = _mm256_loadu_ps(c + 8);
+        const __m256 c1l = _mm256_loadu_ps(c + 16), c1h = _mm256_loadu_ps(c + 24);
+        const __m256 c2l = _mm256_loadu_ps(c + 32), c2h = _mm256_loadu_ps(c + 40);
+        const __m256 c3l = _mm256_loadu_ps(c + 48), c3h = _mm256_loadu_ps(c + 56);
+        for (int s = 0; s < count; ++s) {
+            const float* x = xs[s] + j;
+            const __m256 x0 = _mm256_set1_ps(x[0]), x1 = _mm256_set1_ps(x[1]);
+            const __m256 x2 = _mm256_set1_ps(x[2]), x3 = _mm256_set1_ps(x[3]);
+            lo[s] = _mm256_add_ps(
+                lo[s], _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0l, x0),
+                                                                 _mm256_mul_ps(c1l, x1)),
+                                                   _mm256_mul_ps(c2l, x2)),
+                                     _mm256_mul_ps(c3l, x3)));
+            hi[s] = _mm256_add_ps(
+                hi[s], _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0h, x0),
+                                                                 _mm256_mul_ps(c1h, x1)),
+                                                   _mm256_mul_ps(c2h, x2)),
+                                     _mm256_mul_ps(c3h, x3)));
+        }
+    }
+    for (; j < n; ++j) {
+        const float* c = block + static_cast<std::size_t>(j) * 16;
+        const __m256 cl = _mm256_loadu_ps(c), ch = _mm256_loadu_ps(c + 8);
+        for (int s = 0; s < count; ++s) {
+            const __m256 xj = _mm256_set1_ps(xs[s][j]);
+            lo[s] = _mm256_add_ps(lo[s], _mm256_mul_ps(cl, xj));
+            hi[s] = _mm256_add_ps(hi[s], _mm256_mul_ps(ch, xj));
+        }
+    }
+    for (int s = 0; s < count; ++s) {
+        alignas(32) float sums[16];
+        _mm256_store_ps(sums, lo[s]);
+        _mm256_store_ps(sums + 8, hi[s]);
+        std::copy(sums, sums + rows_here, out[s]);
+    }
+}
+
+__attribute__((target("avx512f"))) void packed_block_avx512(float* const* out,
+                                                            const float* block,
+                                                            const float* const* xs, int count,
+                                                            int n, int rows_here) {
+    __m512 sum[max_batch];
+    for (int s = 0; s < count; ++s) sum[s] = _mm512_setzero_ps();
+    int j = 0;
+    for (; n - j > 4; j += 4) {
+        const float* c = block + static_cast<std::size_t>(j) * 16;
+        const __m512 c0 = _mm512_loadu_ps(c), c1 = _mm512_loadu_ps(c + 16);
+        const __m512 c2 = _mm512_loadu_ps(c + 32), c3 = _mm512_loadu_ps(c + 48);
+        for (int s = 0; s < count; ++s) {
+            const float* x = xs[s] + j;
+            const __m512 group = _mm512_add_ps(
+                _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c0, _mm512_set1_ps(x[0])),
+                                            _mm512_mul_ps(c1, _mm512_set1_ps(x[1]))),
+                              _mm512_mul_ps(c2, _mm512_set1_ps(x[2]))),
+                _mm512_mul_ps(c3, _mm512_set1_ps(x[3])));
+            sum[s] = _mm512_add_ps(sum[s], group);
+        }
+    }
+    for (; j < n; ++j) {
+        const __m512 c = _mm512_loadu_ps(block + static_cast<std::size_t>(j) * 16);
+        for (int s = 0; s < count; ++s)
+            sum[s] = _mm512_add_ps(sum[s], _mm512_mul_ps(c, _mm512_set1_ps(xs[s][j])));
+    }
+    for (int s = 0; s < count; ++s) {
+        alignas(64) float sums[16];
+        _mm512_store_ps(sums, sum[s]);
+        std::copy(sums, sums + rows_here, out[s]);
+    }
+}
+
+#endif  // SPARSE_X86_SIMD
+
+}  // namespace
+
+packed_rows::packed_rows(const float* const* rows, int m, int n)
+    : m_(std::max(m, 0)), n_(std::max(n, 0)) {
+    if (m_ == 0 || n_ == 0) return;
+    const std::size_t blocks = (static_cast<std::size_t>(m_) + block_rows - 1) / block_rows;
+    data_.assign(blocks * static_cast<std::size_t>(n_) * block_rows, 0.0f);
+    for (int i = 0; i < m_; ++i) {
+        float* block = data_.data() + static_cast<std::size_t>(i / block_rows) * n_ * block_rows;
+        const int l = i % block_rows;
+        for (int j = 0; j < n_; ++j) block[static_cast<std::size_t>(j) * block_rows + l] = rows[i][j];
+    }
+}
+
+void packed_rows::dot(float* out, const float* x) const { dot_many(out, &x, 1); }
+
+void packed_rows::dot_many(float* out, const float* const* xs, int count) const {
+    if (m_ == 0) return;
+    if (n_ == 0) {  // empty sums, as dot_rows writes them
+        for (std::size_t k = 0; k < static_cast<std::size_t>(count) * m_; ++k) out[k] = 0.0f;
+        return;
+    }
+    const kernel_path path = active_kernel_path();
+    for (int first = 0; first < count; first += max_batch) {
+        const int batch = std::min(max_batch, count - first);
+        for (int i = 0; i < m_; i += block_rows) {
+            const float* block = data_.data() + static_cast<std::size_t>(i / block_rows) * n_ * block_rows;
+            const int rows_here = std::min(block_rows, m_ - i);
+            float* outs[max_batch];
+            for (int s = 0; s < batch; ++s)
+                outs[s] = out + static_cast<std::size_t>(first + s) * m_ + i;
+#ifdef SPARSE_X86_SIMD
+            if (path == kernel_path::avx512) {
+                packed_block_avx512(outs, block, xs + first, batch, n_, rows_here);
+                continue;
+            }
+            if (path == kernel_path::avx) {
+                packed_block_avx(outs, block, xs + first, batch, n_, rows_here);
+                continue;
+            }
+#endif
+            (void)path;
+            packed_block_scalar(outs, block, xs + first, batch, n_, rows_here);
+        }
+    }
 }
 
 }  // namespace sparse

@@ -14,12 +14,16 @@
 // all four lanes of `acc` at 0; an empty sum inside a row product is still
 // written: combine_rows with m <= 0 and dot_rows with n <= 0 write zeros.
 //
-// dot_rows and the four-lane reductions also have SIMD paths. They do not
+// dot_rows and the four-lane reductions also have SIMD paths; packed_rows
+// below (the dictionary interleaved by blocks of rows) adds an AVX-512 one. They do not
 // reorder anything: dot_rows puts independent rows in the vector lanes, each
 // lane doing exactly its row's rounded products and additions, and the
 // reductions keep their four lanes in one 128-bit register. Every path gives
 // the same bits as the scalar code, which stays the reference.
 #pragma once
+
+#include <cstddef>
+#include <vector>
 
 #include "engine/types.hpp"
 
@@ -27,7 +31,7 @@ namespace sparse {
 
 // Instruction sets the kernels can run on, in increasing order: a CPU that
 // supports a path supports every path before it.
-enum class kernel_path { scalar, sse2, avx };
+enum class kernel_path { scalar, sse2, avx, avx512 };
 
 // The best path this CPU (and its operating system) supports.
 kernel_path best_kernel_path();
@@ -92,6 +96,38 @@ public:
     float norm1(const float* a, int n);      // lane sum of |a_i|
     float abs_dot(const float* a, const float* b, int n);  // lane sum of |a_i*b_i|
     float node_norm2(const feature_node* nodes, int n);   // by position, indices ignored
+};
+
+// A copy of m rows of n floats, interleaved by blocks of 16 rows (element l of
+// column j of block b at data[(b * n + j) * 16 + l]; the last block is padded
+// with zero rows), so that the correlations of all rows with a vector run as
+// independent sums side by side without any shuffle. `dot` gives exactly
+// float_vector_ops::dot_rows over the original rows, bit for bit, on every
+// kernel path; `dot_many` does it for several vectors in one pass over the
+// copy, which is what makes it pay when the rows do not fit in cache.
+class packed_rows {
+public:
+    static constexpr int block_rows = 16;
+
+    packed_rows() = default;
+    // rows: m pointers to rows of at least n floats. m or n of zero or less
+    // gives an empty copy (dot then writes nothing, or zeros when n <= 0).
+    packed_rows(const float* const* rows, int m, int n);
+
+    int rows() const { return m_; }
+    int columns() const { return n_; }
+    std::size_t bytes() const { return data_.size() * sizeof(float); }
+
+    // out[i] = dot_rows' sum of row i times x, for i < rows().
+    void dot(float* out, const float* x) const;
+    // out[s * rows() + i] = dot(row i, xs[s]) for s < count: `count` vectors
+    // in one pass over the copy.
+    void dot_many(float* out, const float* const* xs, int count) const;
+
+private:
+    int m_ = 0;
+    int n_ = 0;
+    std::vector<float> data_;
 };
 
 }  // namespace sparse

@@ -56,72 +56,176 @@ void model_base<Model>::free_omp_con_workspace() {
     std::vector<int>().swap(chosen);
     std::vector<const float*>().swap(support_atoms);
     std::vector<float>().swap(residual);
+    std::vector<omp_con_lane_storage>().swap(omp_con_group);
+    group_codes.clear();
 }
 
 template <class Model>
 void model_base<Model>::solve_omp_con(const float* y) {
     start_clock = std::clock();
-    const int iterations = Model::omp_con_iterations(K);
-    self().init_solution_nodes(iterations, 0);
-    copy(residual.data(), y, length);
-    residual_norm = 0;
-
+    omp_con_lane lane{y,
+                      solution_nodes.data(),
+                      residual.data(),
+                      reconstruction.data(),
+                      correlations.data(),
+                      support_atoms.data(),
+                      nullptr,
+                      0,
+                      false};
     // Room for twice the largest support; saturated so that a huge K asks for
     // more than can be had (and fails to allocate) instead of overflowing.
-    const int refit_slots = K > INT_MAX / 2 ? INT_MAX : 2 * K;
-    conjugate_gradient_solver conjugate_solver = new_refit_solver(refit_slots);
+    conjugate_gradient_solver conjugate_solver =
+        new_refit_solver(K > INT_MAX / 2 ? INT_MAX : 2 * K);
+    lane.refit = &conjugate_solver;
+    omp_con_begin(lane);
+    while (omp_con_needs_atom(lane)) {
+        self().select_atoms(atoms, lane.residual, chosen.data(), 1);
+        omp_con_add_atom(lane, chosen[0]);
+    }
+    solution = solution_nodes.data();
+}
+
+template <class Model>
+void model_base<Model>::omp_con_begin(omp_con_lane& lane) {
+    const int iterations = Model::omp_con_iterations(K);
+    solution = lane.solution;
+    self().init_solution_nodes(iterations, 0);
+    copy(lane.residual, lane.y, length);
+    residual_norm = 0;
     max_outer_iter = iterations;
-    solution[0] = feature_node{-1, 0.0f};
+    lane.solution[0] = feature_node{-1, 0.0f};
+    lane.j = 0;
+    lane.active = true;
+}
 
-    const float tolerance = eps * static_cast<float>(dim);
-    for (int j = 0; j < max_outer_iter; ++j) {
-        // The norm of the last refit's residual (at j = 0 of the signal).
-        residual_norm = norm2(residual.data(), length);
-        if (!all_finite(residual.data(), length)) break;
-        // A norm of 0 is an exact fit: nothing is left to select, and with
-        // eps = 0 the tolerance test alone would let the division below make
-        // 0/0.
-        if (tolerance > residual_norm || residual_norm == 0.0f) {
-            solution[j].index = -1;
-            return;
+// The top of iteration j: the stop tests on the last refit's residual, then
+// the residual scaled for selection. Returns false once the signal is done.
+template <class Model>
+bool model_base<Model>::omp_con_needs_atom(omp_con_lane& lane) {
+    if (!lane.active) return false;
+    const int j = lane.j;
+    float* r = lane.residual;
+    if (j < max_outer_iter) {
+        // The norm of the last refit's residual (of y itself at j = 0).
+        residual_norm = norm2(r, length);
+        if (all_finite(r, length)) {
+            // A norm of 0 is an exact fit: nothing is left to select, and
+            // with eps = 0 the tolerance test alone would let the division
+            // below make 0/0.
+            const float tolerance = eps * static_cast<float>(dim);
+            if (tolerance > residual_norm || residual_norm == 0.0f) {
+                lane.solution[j].index = -1;
+                lane.active = false;
+                return false;
+            }
+            // Selection reads only the residual's direction; the refit
+            // overwrites the scaled vector. A finite residual whose squared
+            // norm overflows float (norm above about 1.8e19) is scaled by its
+            // largest magnitude instead, which points the same way.
+            if (Model::omp_con_normalises_residual) {
+                const float scale =
+                    std::isfinite(residual_norm) ? residual_norm : norm_inf(r, length);
+                for (int i = 0; i < length; ++i) r[i] = r[i] / scale;
+            }
+            return true;
         }
-        // Selection reads only the residual's direction; the refit below
-        // overwrites the scaled vector. A finite residual whose squared norm
-        // overflows float (norm above about 1.8e19) is scaled by its largest
-        // magnitude instead, which points the same way.
-        if (Model::omp_con_normalises_residual) {
-            const float scale =
-                std::isfinite(residual_norm) ? residual_norm : norm_inf(residual.data(), length);
-            for (int i = 0; i < length; ++i) residual[i] = residual[i] / scale;
-        }
-
-        self().select_atoms(atoms, residual.data(), chosen.data(), 1);
-        const int a = chosen[0];
-        const float* row = atoms.items[a];
-        support_atoms[j] = row;
-        // Start the new coefficient from the projection of y onto the atom; a
-        // zero atom (picked only when every correlation is 0) starts from 0.
-        const float projection = dot(row, y, length);
-        const float row_norm_sq = dot(row, row, length);
-        solution[j] = feature_node{a, row_norm_sq != 0.0f ? projection / row_norm_sq : 0.0f};
-        solution[j + 1].index = -1;
-
-        const int n = j + 1;
-        dot_rows(correlations.data(), support_atoms.data(), y, n, length);
-        conjugate_solver.solve_normal_equations(
-            support_atoms.data(), correlations.data(), solution, n, length,
-            Model::omp_con_refit_tolerance_scale * static_cast<double>(eps));
-        combine_rows_by_nodes(reconstruction.data(), support_atoms.data(), solution, n, length);
-        subtract(residual.data(), y, reconstruction.data(), length);
-        if (Model::omp_con_prints_norm)
-            mexPrintf("%f\n", static_cast<double>(norm2(residual.data(), length)));
     }
     // An Inf or NaN residual entry, met in the loop or left by the last refit,
     // comes from Inf/NaN input or from a fit that overflowed float (a
     // coefficient, a reconstruction or y - D_S x beyond 3.4e38): no coefficient
     // of the code can be trusted, so the code is left empty rather than
     // looping on or reporting garbage. Finite signals of any norm go through.
-    if (!all_finite(residual.data(), length)) solution[0].index = -1;
+    if (!all_finite(r, length)) lane.solution[0].index = -1;
+    lane.active = false;
+    return false;
+}
+
+template <class Model>
+void model_base<Model>::omp_con_add_atom(omp_con_lane& lane, int a) {
+    const int j = lane.j;
+    const float* y = lane.y;
+    feature_node* code = lane.solution;
+    const float* row = atoms.items[a];
+    lane.support_atoms[j] = row;
+    // Start the new coefficient from the projection of y onto the atom; a
+    // zero atom (picked only when every correlation is 0) starts from 0.
+    const float projection = dot(row, y, length);
+    const float row_norm_sq = dot(row, row, length);
+    code[j] = feature_node{a, row_norm_sq != 0.0f ? projection / row_norm_sq : 0.0f};
+    code[j + 1].index = -1;
+
+    const int n = j + 1;
+    // The right-hand side D_S y: each row's correlation with y is its own
+    // sum, so only the new row's needs computing.
+    dot_rows(lane.correlations + j, lane.support_atoms + j, y, 1, length);
+    lane.refit->solve_normal_equations(
+        lane.support_atoms, lane.correlations, code, n, length,
+        Model::omp_con_refit_tolerance_scale * static_cast<double>(eps));
+    combine_rows_by_nodes(lane.reconstruction, lane.support_atoms, code, n, length);
+    subtract(lane.residual, y, lane.reconstruction, length);
+    if (Model::omp_con_prints_norm)
+        mexPrintf("%f\n", static_cast<double>(norm2(lane.residual, length)));
+    lane.j = n;
+}
+
+// Several signals at once: every lane runs exactly the iterations
+// solve_omp_con runs for its signal, and the correlations of all lanes that
+// need an atom come from one pass over the packed dictionary, which gives
+// each lane the bits select_atoms gives it.
+template <class Model>
+void model_base<Model>::solve_omp_con_group(const float* const* ys, int count) {
+    start_clock = std::clock();
+    const std::size_t slots = solution_nodes.size();
+    const std::size_t rhs = correlations.size();
+    const std::size_t width = static_cast<std::size_t>(std::max(length, 0));
+    omp_con_group.resize(static_cast<std::size_t>(count));
+    std::vector<conjugate_gradient_solver> refits;
+    refits.reserve(static_cast<std::size_t>(count));
+    for (int s = 0; s < count; ++s) {
+        omp_con_lane_storage& store = omp_con_group[static_cast<std::size_t>(s)];
+        store.solution_nodes.assign(slots, feature_node{-1, 0.0f});
+        store.residual.resize(width);
+        store.reconstruction.resize(width + 1);
+        store.correlations.resize(rhs);
+        store.support_atoms.assign(support_atoms.size(), nullptr);
+        refits.push_back(new_refit_solver(K > INT_MAX / 2 ? INT_MAX : 2 * K));
+        store.lane = omp_con_lane{ys[s],
+                                  store.solution_nodes.data(),
+                                  store.residual.data(),
+                                  store.reconstruction.data(),
+                                  store.correlations.data(),
+                                  store.support_atoms.data(),
+                                  &refits.back(),
+                                  0,
+                                  false};
+        omp_con_begin(store.lane);
+    }
+    const int n = std::max(atoms.index, 0);
+    if (packed_atoms.rows() != n || packed_atoms.columns() != atoms.dim)
+        packed_atoms = packed_rows(atoms.items, n, atoms.dim);
+    std::vector<omp_con_lane*> waiting;
+    std::vector<const float*> residuals;
+    for (;;) {
+        waiting.clear();
+        residuals.clear();
+        for (omp_con_lane_storage& store : omp_con_group)
+            if (omp_con_needs_atom(store.lane)) {
+                waiting.push_back(&store.lane);
+                residuals.push_back(store.lane.residual);
+            }
+        if (waiting.empty()) break;
+        const std::size_t scores = waiting.size() * static_cast<std::size_t>(n);
+        if (selection_scores.size() < scores) selection_scores.resize(scores);
+        packed_atoms.dot_many(selection_scores.data(), residuals.data(),
+                              static_cast<int>(waiting.size()));
+        for (std::size_t s = 0; s < waiting.size(); ++s) {
+            select_by_scores(selection_scores.data() + s * n, n, chosen.data(), 1);
+            omp_con_add_atom(*waiting[s], chosen[0]);
+        }
+    }
+    group_codes.clear();
+    for (omp_con_lane_storage& store : omp_con_group) group_codes.push_back(store.lane.solution);
+    solution = solution_nodes.data();
 }
 
 }  // namespace sparse

@@ -44,8 +44,42 @@ void model_base<Model>::top_k_heap_insert(heap_entry* heap, double x, int K, int
 }
 
 template <class Model>
+void model_base<Model>::correlate_rows(float* out, point_array set, const float* r) {
+    const int n = std::max(set.index, 0);
+    // The model's own dictionary is correlated through its packed copy, made
+    // on first use; the values are dot_rows' to the bit either way.
+    if (set.items == atoms.items && n == n_atoms && set.dim == length) {
+        if (packed_atoms.rows() != n || packed_atoms.columns() != set.dim)
+            packed_atoms = packed_rows(set.items, n, set.dim);
+        packed_atoms.dot(out, r);
+        return;
+    }
+    dot_rows(out, set.items, r, n, set.dim);
+}
+
+template <class Model>
 void model_base<Model>::select_atoms(point_array atoms_in, const float* r, int* out, int K_in) {
-    index_selection::select_atoms(*this, atoms_in, r, out, K_in);
+    if (K_in <= 0) {
+        out[0] = -1;
+        return;
+    }
+    const int n = std::max(atoms_in.index, 0);
+    if (selection_scores.size() < static_cast<std::size_t>(n))
+        selection_scores.resize(static_cast<std::size_t>(n));
+    correlate_rows(selection_scores.data(), atoms_in, r);
+    select_by_scores(selection_scores.data(), n, out, K_in);
+}
+
+template <class Model>
+void model_base<Model>::select_by_scores(const float* score, int n, int* out, int K_in) {
+    if (K_in <= 0) {
+        out[0] = -1;
+        return;
+    }
+    selection_heap.assign(static_cast<std::size_t>(K_in) + 1, heap_entry{0, 0.0});
+    for (int i = 0; i < n; ++i)
+        top_k_heap_insert(selection_heap.data(), static_cast<double>(std::fabs(score[i])), K_in, i);
+    selection_detail::write_heap_indices(selection_heap.data(), out, K_in);
 }
 
 template <class Model>

@@ -27,6 +27,21 @@
 
 namespace sparse {
 
+// One signal's OMP_CON coding state: its signal, the arrays its iterations
+// write (the model's own when signals are coded one at a time) and how far
+// it has got.
+struct omp_con_lane {
+    const float* y;
+    feature_node* solution;
+    float* residual;
+    float* reconstruction;
+    float* correlations;
+    const float** support_atoms;
+    conjugate_gradient_solver* refit;
+    int j;        // atoms chosen so far
+    bool active;  // false once a stop test has ended the signal
+};
+
 template <class Model>
 class model_base : public float_vector_ops {
 public:
@@ -46,6 +61,23 @@ public:
     // ends sorted by atom index with equal indices merged. Returns the number
     // of nonzeros stored in all result rows (terminators not counted).
     int solve_all_signals();
+
+    // How many signals the run hands to the edition's solve_signal_group at
+    // once; 1 codes them one by one through solve_signal. Every signal's code
+    // is the same either way.
+    int signals_per_pass() const { return 1; }
+    // Codes ys[0..count-1] with solver `type`, leaving signal s's code in
+    // group_codes[s].
+    void solve_signal_group(const float* const* /*ys*/, int /*count*/, int /*type*/) {}
+
+    // Number of nodes of `solution` before its terminator, never more than the
+    // solution array or a result row holds.
+    int solution_length() const;
+    // The same for any code array of the workspace's solution size.
+    int code_length(const feature_node* code) const;
+    // Sorts in[0..n-1] by index and writes it to out with equal indices
+    // summed (in order) and a terminator; out may be in. Returns the count.
+    int sort_and_merge(feature_node* out, feature_node* in, int n);
 
     // The reference runs every solver per signal; an edition with batch
     // solvers hides both.
@@ -92,6 +124,10 @@ public:
     // ---- atom selection and support helpers (selection.hpp) ----
     void top_k_heap_insert(heap_entry* heap, double x, int K, int index);
     void select_atoms(point_array atoms, const float* r, int* out, int K);
+    // out[i] := dot_rows' correlation of row i of `set` with r.
+    void correlate_rows(float* out, point_array set, const float* r);
+    // select_atoms' heap over precomputed scores: the K largest |score[i]|.
+    void select_by_scores(const float* score, int n, int* out, int K);
     void keep_largest(feature_node* nodes, int* out, int K, int n);
     void keep_largest_in_heap(feature_node* nodes, heap_entry* heap, int* out, int K, int n);
     void top_k_indices(const float* v, int* out, int K, int n);
@@ -127,6 +163,15 @@ public:
     void allocate_omp_con_workspace();
     void free_omp_con_workspace();
     void solve_omp_con(const float* y);
+    // OMP_CON for `count` signals in lock step, sharing each selection's pass
+    // over the dictionary; the codes are solve_omp_con's, bit for bit.
+    void solve_omp_con_group(const float* const* ys, int count);
+    void omp_con_begin(omp_con_lane& lane);
+    bool omp_con_needs_atom(omp_con_lane& lane);
+    void omp_con_add_atom(omp_con_lane& lane, int atom);
+    // Signals per pass of the grouped OMP_CON; an edition may declare its own
+    // (1 keeps every signal on its own).
+    static constexpr int omp_con_group_width = 8;
 
     // ---- group inner solvers and line searches (group_inner_solvers.hpp) ----
     // An edition may declare its own group_inner (see group_policy.hpp).
@@ -387,6 +432,23 @@ public:
     std::vector<const float*> support_atoms;
     std::vector<float> residual;
 
+    // The dictionary interleaved by blocks of rows for the correlation pass,
+    // made on the first selection, with the scores and heap of select_atoms:
+    // nothing is allocated per signal once they have grown.
+    packed_rows packed_atoms;
+    std::vector<float> selection_scores;
+    std::vector<heap_entry> selection_heap;
+
+    // The arrays of each signal of a group, and the codes a group leaves.
+    struct omp_con_lane_storage {
+        std::vector<feature_node> solution_nodes;
+        std::vector<float> residual, reconstruction, correlations;
+        std::vector<const float*> support_atoms;
+        omp_con_lane lane;
+    };
+    std::vector<omp_con_lane_storage> omp_con_group;
+    std::vector<feature_node*> group_codes;
+
     // Scratch of squared_l1_prox and the weights of weighted_soft_threshold;
     // allocated by the workspaces of the solvers that use them.
     std::vector<feature_node> sort_scratch;
@@ -416,13 +478,6 @@ protected:
 
     Model& self() { return static_cast<Model&>(*this); }
 
-private:
-    // Number of nodes of `solution` before its terminator, never more than the
-    // solution array holds.
-    int solution_length() const;
-    // Sorts in[0..n-1] by index and writes it to out with equal indices
-    // summed (in order) and a terminator; out may be in. Returns the count.
-    int sort_and_merge(feature_node* out, feature_node* in, int n);
 };
 
 }  // namespace sparse

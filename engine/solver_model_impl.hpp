@@ -56,10 +56,15 @@ const char* model_base<Model>::solver_name(int type) {
 
 template <class Model>
 int model_base<Model>::solution_length() const {
-    if (solution == nullptr) return 0;
+    return code_length(solution);
+}
+
+template <class Model>
+int model_base<Model>::code_length(const feature_node* code) const {
+    if (code == nullptr) return 0;
     const int capacity = std::min(static_cast<int>(solution_nodes.size()), row_stride - 1);
     int n = 0;
-    while (n < capacity && solution[n].index != -1) ++n;
+    while (n < capacity && code[n].index != -1) ++n;
     return n;
 }
 
@@ -93,6 +98,17 @@ int model_base<Model>::solve_all_signals() {
             int n = 0;
             while (n < row_stride - 1 && row[n].index != -1) ++n;
             total += sort_and_merge(row, row, n);
+        }
+        return total;
+    }
+    const int width = self().signals_per_pass();
+    if (width > 1) {
+        for (int first = 0; first < signals.index; first += width) {
+            const int count = std::min(width, signals.index - first);
+            self().solve_signal_group(signals.items + first, count, solver_type);
+            for (int s = 0; s < count; ++s)
+                total += sort_and_merge(result_rows[first + s], group_codes[s],
+                                        code_length(group_codes[s]));
         }
         return total;
     }

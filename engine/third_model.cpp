@@ -71,6 +71,14 @@ void solver_model::free_workspace() {
     }
 }
 
+int solver_model::signals_per_pass() const {
+    return solver_type == OMP_CON ? omp_con_group_width : 1;
+}
+
+void solver_model::solve_signal_group(const float* const* ys, int count, int type) {
+    if (type == OMP_CON) solve_omp_con_group(ys, count);
+}
+
 void solver_model::solve_signal(const float* y, int type) {
     switch (type) {
         case OMP_CON: solve_omp_con(y); return;

@@ -47,6 +47,9 @@ public:
     void solve_signal(const float* y, int type);
     void allocate_workspace();
     void free_workspace();
+    // OMP_CON codes its signals in groups that share the dictionary passes.
+    int signals_per_pass() const;
+    void solve_signal_group(const float* const* ys, int count, int type);
 };
 
 }  // namespace third

@@ -106,7 +106,7 @@ const std::vector<int> kLengths = {-1, 0, 1, 2,  3,  4,  5,  6,  7,  8,  9,
                                    10, 11, 12, 13, 16, 17, 31, 64, 100};
 // 29 rows take three blocks of eight on the widest path (the first one
 // prefetching the third), one block of four and a single row.
-const std::vector<int> kRowCounts = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 29};
+const std::vector<int> kRowCounts = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 29, 50};
 
 // Four-lane reduction: lane k sums the terms k, k+4, ... of the blocked part
 // (the first 4*floor((n-1)/4) terms), the lanes are combined left to right
@@ -143,13 +143,15 @@ std::vector<float> terms_of(int n, Term term) {
 
 constexpr float kSentinel = 12345.5f;
 
-const kernel_path kAllPaths[] = {kernel_path::scalar, kernel_path::sse2, kernel_path::avx};
+const kernel_path kAllPaths[] = {kernel_path::scalar, kernel_path::sse2, kernel_path::avx,
+                                  kernel_path::avx512};
 
 const char* name_of(kernel_path path) {
     switch (path) {
         case kernel_path::scalar: return "scalar";
         case kernel_path::sse2: return "sse2";
         case kernel_path::avx: return "avx";
+        case kernel_path::avx512: return "avx512";
     }
     return "unknown";
 }
@@ -573,9 +575,50 @@ TEST(FloatVectorOpsPaths, EveryPathMatchesTheScalarPathByteForByte) {
     }
 }
 
+// The packed copy of the rows gives dot_rows' bits on every path, for one
+// vector and for several in one pass (more than one batch of eight
+// included), special values and partial blocks included.
+TEST(FloatVectorOpsPaths, PackedRowsMatchDotRowsByteForByte) {
+    special_floats special(4242u);
+    for (int m : kRowCounts) {
+        for (int n : kLengths) {
+            SCOPED_TRACE("m = " + std::to_string(m) + ", n = " + std::to_string(n));
+            const int rows_held = m > 0 ? m : 0, columns = n > 0 ? n : 0;
+            std::vector<float> buffer;
+            std::vector<std::size_t> row_offsets, x_offsets;
+            for (int i = 0; i < rows_held; ++i) row_offsets.push_back(special.append(buffer, columns));
+            const int count = 11;
+            for (int s = 0; s < count; ++s) x_offsets.push_back(special.append(buffer, columns));
+            std::vector<const float*> rows, xs;
+            for (std::size_t offset : row_offsets) rows.push_back(buffer.data() + offset);
+            for (std::size_t offset : x_offsets) xs.push_back(buffer.data() + offset);
+
+            std::vector<float> expected(static_cast<std::size_t>(count) * rows_held + 1, kSentinel);
+            {
+                scoped_kernel_path scope(kernel_path::scalar);
+                float_vector_ops ops;
+                for (int s = 0; s < count; ++s)
+                    ops.dot_rows(expected.data() + s * rows_held, rows.data(), xs[s], m, n);
+            }
+            const packed_rows packed(rows.data(), m, n);
+            for (kernel_path path : kAllPaths) {
+                if (!supported(path)) continue;
+                SCOPED_TRACE(name_of(path));
+                scoped_kernel_path scope(path);
+                std::vector<float> many(expected.size(), kSentinel), one(rows_held + 1, kSentinel);
+                packed.dot_many(many.data(), xs.data(), count);
+                EXPECT_TRUE(same_bits(expected.data(), many.data(), static_cast<int>(many.size())));
+                packed.dot(one.data(), xs[count - 1]);
+                EXPECT_TRUE(same_bits(expected.data() + (count - 1) * rows_held, one.data(), rows_held));
+                EXPECT_EQ(kSentinel, one[rows_held]);
+            }
+        }
+    }
+}
+
 TEST(FloatVectorOpsPaths, DefaultIsTheBestPathAndUnknownPathsAreRefused) {
     EXPECT_EQ(best_kernel_path(), active_kernel_path());
-    EXPECT_THROW(force_kernel_path(static_cast<kernel_path>(3)), std::runtime_error);
+    EXPECT_THROW(force_kernel_path(static_cast<kernel_path>(4)), std::runtime_error);
     EXPECT_EQ(best_kernel_path(), active_kernel_path());
 }
 
