@@ -77,7 +77,10 @@ void model_base<Model>::allocate_group_workspace() {
     chosen.assign(coefficients, -1);
     previous_support.assign(coefficients, -1);
     candidate_scores.assign(coefficients, 0.0f);
-    group_heap.assign(group_detail::count_of(B) + 1, heap_entry{0, 0.0});
+    // A group is kept only once the capacity test has passed (B <= G * B <=
+    // max_nonzeros), so a K beyond 4 * dim needs no heap of K entries.
+    group_heap.assign(group_detail::count_of(std::min<long long>(B, max_nonzeros)) + 1,
+                      heap_entry{0, 0.0});
     for (std::vector<float>* x : {&x_old, &x_cur, &x_ext, &x_step, &x_trial, &grad})
         x->assign(coefficients, 0.0f);
     sort_scratch.assign(groups, feature_node{0, 0.0f});

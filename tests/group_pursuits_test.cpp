@@ -334,6 +334,8 @@ TEST(GroupPursuits, EdgeSizesAndParameters) {
         {"fewer atoms than 4 * dim", 8, 16, 4, 1, 20, false, false},
         {"G*B above 4 * dim", 64, 4, 4, 6, 20, true, false},
         {"K above 4 * dim", 64, 4, 17, 1, 20, true, true},
+        // No workspace array grows with a K that no group can use.
+        {"K far above 4 * dim", 64, 4, 50000000, 1, 20, true, true},
         {"K = 0", 32, 8, 0, 2, 20, true, true},
         {"K < 0", 32, 8, -3, 2, 20, true, true},
         {"n_group = 0", 32, 8, 2, 0, 20, true, false},
@@ -371,6 +373,19 @@ TEST(GroupPursuits, EdgeSizesAndParameters) {
                 }
             }
         }
+    }
+}
+
+// The workspace is sized by what a group can hold: a K beyond 4 * dim, which
+// the capacity test turns into an empty code, allocates no K-entry arrays.
+TEST(GroupPursuits, WorkspaceDoesNotGrowWithUnusableK) {
+    const rows_t dictionary = gaussian_unit_rows(64, 4, 131);
+    const row_set atoms(dictionary), signals(gaussian_unit_rows(1, 4, 132));
+    for (int type : group_types) {
+        solver_parameter p = group_parameters(type, 50000000, 1);
+        third::solver_model model(atoms.array, 4, 64, signals.array, 1, &p, nullptr);
+        EXPECT_LE(model.group_heap.size(), 17u) << name_of(type);
+        EXPECT_EQ(model.row_stride, 17) << name_of(type);
     }
 }
 
