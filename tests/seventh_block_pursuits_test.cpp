@@ -236,3 +236,79 @@ TEST(SeventhGroupSolvers, ParameterWritesAndMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+int draw_zero() { return 0; }
+
+// BP_GMP with the block order never shuffled (every draw 0: block 0 is the
+// one block used at dim 200).
+std::vector<std::vector<feature_node>> bp_gmp_unshuffled(const rows_t& atoms,
+                                                         const rows_t& signals, int K,
+                                                         int n_group) {
+    row_set a(atoms), s(signals);
+    solver_parameter p{};
+    p.solver_type = seventh::BP_GMP;
+    p.K = K;
+    p.n_group = n_group;
+    p.n_iter = 100;
+    p.e = 1e-5;
+    p.e_inner = 1e-5;
+    p.C = 100;
+    seventh::solver_model model(a.array, a.dim(), a.count(), s.array, s.count(), &p);
+    model.draw_random = &draw_zero;
+    model.solve_all_signals();
+    std::vector<std::vector<feature_node>> codes(s.count());
+    for (int i = 0; i < s.count(); ++i)
+        for (const feature_node* n = model.result_rows[i]; n->index != -1; ++n)
+            codes[i].push_back(*n);
+    return codes;
+}
+
+// The identity dictionary at dim 200 (two blocks, BP_GMP correlates on block
+// 0). Signal 1 = 3 e5 + 2 e7 with groups of 3: its candidates are 5, 7 and
+// atom-0 placeholders, and the group is completed from candidates that score
+// against this signal's own residual (a repeat of 5 or 7), never from atom 0,
+// which the residual another signal left in the model would score. Its next
+// pass, and signal 2's (3 e5 + 2 e150, whose rest lies outside block 0),
+// find nothing to fill a group with: the signal stops with the groups it has.
+// Each code is the same alone and in the batch.
+TEST(SeventhBlockPursuits, GrowthStepUsesEachSignalsOwnResidual) {
+    const int dim = 200;
+    rows_t identity(dim, std::vector<float>(dim, 0.0f));
+    for (int i = 0; i < dim; ++i) identity[i][i] = 1.0f;
+    rows_t signals = unit_rows(3, dim, 11);  // signal 0: dense
+    std::fill(signals[1].begin(), signals[1].end(), 0.0f);
+    signals[1][5] = 3.0f;
+    signals[1][7] = 2.0f;
+    std::fill(signals[2].begin(), signals[2].end(), 0.0f);
+    signals[2][5] = 3.0f;
+    signals[2][150] = 2.0f;
+
+    struct case_t {
+        int K, n_group, signal;
+        std::vector<feature_node> code;
+    };
+    const std::vector<case_t> cases = {
+        {3, 2, 1, {{5, 3.0f}, {7, 2.0f}}},
+        {1, 1, 1, {{5, 3.0f}, {7, 2.0f}}},
+        {1, 1, 2, {{5, 3.0f}}},
+        {3, 2, 2, {{5, 3.0f}}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "K " << c.K << ", n_group " << c.n_group
+                                          << ", signal " << c.signal);
+        const auto batch = bp_gmp_unshuffled(identity, signals, c.K, c.n_group);
+        const auto alone = bp_gmp_unshuffled(identity, rows_t{signals[c.signal]}, c.K, c.n_group);
+        for (const auto& code : {batch[c.signal], alone[0]}) {
+            ASSERT_EQ(code.size(), c.code.size());
+            for (std::size_t j = 0; j < code.size(); ++j) {
+                EXPECT_EQ(code[j].index, c.code[j].index);
+                EXPECT_NEAR(code[j].value, c.code[j].value, 1e-5);
+            }
+        }
+        for (const auto& n : batch[0]) EXPECT_TRUE(std::isfinite(n.value));
+    }
+}
+
+}  // namespace
