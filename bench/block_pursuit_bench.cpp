@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/planted_data.hpp"
@@ -123,19 +125,34 @@ void block_refit(benchmark::State& state) {
     state.counters["rows"] = base + GB;
 }
 
+// The mean of the "OMP iterations = %d" counts a run printed (per signal for
+// OMP_GROUP and P_GMP, once for a batch run).
+double mean_iterations(const std::string& printed) {
+    const std::string key = "OMP iterations = ";
+    double sum = 0;
+    int lines = 0;
+    for (std::size_t at = printed.find(key); at != std::string::npos;
+         at = printed.find(key, at + 1)) {
+        sum += std::atof(printed.c_str() + at + key.size());
+        ++lines;
+    }
+    return lines > 0 ? sum / lines : 0.0;
+}
+
 void block_pursuit(benchmark::State& state) {
     const int type = static_cast<int>(state.range(0)), dim = static_cast<int>(state.range(1)),
               n_atoms = static_cast<int>(state.range(2));
     const int n_signals = 16;
     bench::planted_problem problem(dim, n_atoms, K, n_signals);
-    double recovered = 0, residual_ratio = 0;
+    double recovered = 0, residual_ratio = 0, passes = 0;
     for (auto _ : state) {
         solver_parameter p = parameters(type);
         seventh::solver_model model(problem.atoms.points(), dim, n_atoms,
                                     problem.signals.points(), n_signals, &p);
         benchmark::DoNotOptimize(model.solve_all_signals());
-        test_host::clear_printed();
         state.PauseTiming();
+        passes = mean_iterations(test_host::printed());
+        test_host::clear_printed();
         recovered = residual_ratio = 0;
         for (int s = 0; s < n_signals; ++s) {
             std::vector<feature_node> code;
@@ -161,6 +178,7 @@ void block_pursuit(benchmark::State& state) {
         static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
     state.counters["recovery"] = recovered / (n_signals * K);
     state.counters["residual"] = residual_ratio / n_signals;
+    state.counters["passes"] = passes;
 }
 
 }  // namespace
