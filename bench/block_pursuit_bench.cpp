@@ -4,6 +4,9 @@
 //    correlation (OMP_GROUP), on 6 shuffled blocks (P_GMP), on half of the
 //    blocks (BP_GMP), and the tree selection of all signals at once (CBP_GMP,
 //    reported per signal, atom trees built outside the timing);
+//  - block_refit: one growth step on its own (fit of the code and its G*B
+//    candidates, keep B, refit), the step all four solvers share, at the
+//    first pass and at a later one;
 //  - block_pursuit: a whole run per solver number, with signals per second,
 //    the fraction of planted atoms among the K largest coefficients, and the
 //    mean residual ratio |y - D x| / |y|.
@@ -12,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/planted_data.hpp"
@@ -44,6 +49,16 @@ void sizes(benchmark::internal::Benchmark* b) {
         for (int dim : {256, 1024, 2048})
             for (int atoms : {1024, 8192, 32768}) b->Args({type, dim, atoms});
     b->Unit(benchmark::kMicrosecond);
+}
+
+// Whole runs: the selection sizes up to 8k atoms (CBP_GMP at 32k atoms takes
+// minutes a run).
+void run_sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"type", "dim", "atoms"});
+    for (int type : {2, 18, 19, 20})
+        for (int dim : {256, 1024, 2048})
+            for (int atoms : {1024, 8192}) b->Args({type, dim, atoms});
+    b->Unit(benchmark::kMillisecond);
 }
 
 void block_selection(benchmark::State& state) {
@@ -80,19 +95,64 @@ void block_selection(benchmark::State& state) {
         static_cast<double>(state.iterations()) * per_call, benchmark::Counter::kIsRate);
 }
 
+// The growth step at pass `pass` of signal 0 (the code built by the passes
+// before it, candidates by full correlation), restored before every step.
+// Its cost depends on dim and the rows fitted, not on the dictionary size.
+void block_refit(benchmark::State& state) {
+    const int dim = static_cast<int>(state.range(0)), pass = static_cast<int>(state.range(1));
+    const int n_atoms = 8192, B = K, GB = K * n_group;
+    bench::planted_problem problem(dim, n_atoms, K, 1);
+    solver_parameter p = parameters(2);
+    seventh::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(), 1,
+                                &p);
+    const float* y = problem.signals.row(0);
+    model.solution = model.solution_nodes.data();
+    model.eps_inner = 1e-5f;
+    std::copy(y, y + dim, model.residual.begin());
+    sparse::conjugate_gradient_solver solver = model.new_refit_solver((n_group + 20) * B);
+    for (int t = 0; t <= pass; ++t) {
+        model.select_top_atoms(model.residual.data(), model.chosen.data(), GB);
+        if (t < pass) model.group_least_squares_step(y, t * B, GB, solver);
+    }
+    const int base = pass * B;
+    std::vector<feature_node> code(model.solution, model.solution + base);
+    const std::vector<float> residual(model.residual.begin(), model.residual.begin() + dim);
+    for (auto _ : state) {
+        std::copy(code.begin(), code.end(), model.solution);
+        std::copy(residual.begin(), residual.end(), model.residual.begin());
+        benchmark::DoNotOptimize(model.group_least_squares_step(y, base, GB, solver));
+    }
+    state.counters["rows"] = base + GB;
+}
+
+// The mean of the "OMP iterations = %d" counts a run printed (per signal for
+// OMP_GROUP and P_GMP, once for a batch run).
+double mean_iterations(const std::string& printed) {
+    const std::string key = "OMP iterations = ";
+    double sum = 0;
+    int lines = 0;
+    for (std::size_t at = printed.find(key); at != std::string::npos;
+         at = printed.find(key, at + 1)) {
+        sum += std::atof(printed.c_str() + at + key.size());
+        ++lines;
+    }
+    return lines > 0 ? sum / lines : 0.0;
+}
+
 void block_pursuit(benchmark::State& state) {
     const int type = static_cast<int>(state.range(0)), dim = static_cast<int>(state.range(1)),
               n_atoms = static_cast<int>(state.range(2));
     const int n_signals = 16;
     bench::planted_problem problem(dim, n_atoms, K, n_signals);
-    double recovered = 0, residual_ratio = 0;
+    double recovered = 0, residual_ratio = 0, passes = 0;
     for (auto _ : state) {
         solver_parameter p = parameters(type);
         seventh::solver_model model(problem.atoms.points(), dim, n_atoms,
                                     problem.signals.points(), n_signals, &p);
         benchmark::DoNotOptimize(model.solve_all_signals());
-        test_host::clear_printed();
         state.PauseTiming();
+        passes = mean_iterations(test_host::printed());
+        test_host::clear_printed();
         recovered = residual_ratio = 0;
         for (int s = 0; s < n_signals; ++s) {
             std::vector<feature_node> code;
@@ -118,11 +178,16 @@ void block_pursuit(benchmark::State& state) {
         static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
     state.counters["recovery"] = recovered / (n_signals * K);
     state.counters["residual"] = residual_ratio / n_signals;
+    state.counters["passes"] = passes;
 }
 
 }  // namespace
 
 BENCHMARK(block_selection)->Apply(sizes);
-BENCHMARK(block_pursuit)->Apply(sizes)->Iterations(1);
+BENCHMARK(block_refit)
+    ->ArgNames({"dim", "pass"})
+    ->ArgsProduct({{256, 1024, 2048}, {0, 10}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(block_pursuit)->Apply(run_sizes)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -211,9 +211,11 @@ public:
     // OMP_CH's growth step at `base`: the `count` candidates in `chosen` are
     // placed after the code's first base nodes, fitted with them by CGLS, the B
     // largest kept as the new group, the code refitted, and residual := y -
-    // D_S x. The code is in `solution`, its rows in support_atoms[0..base).
-    // Returns false, leaving the code ended at base, when no candidate can
-    // fill the group.
+    // D_S x. The code is in `solution`, its rows in support_atoms[0..base);
+    // `residual` must hold the residual of that code, since the candidates
+    // that may complete a group are those correlated with it. Returns false,
+    // leaving the code ended at base and `residual` as it was, when no
+    // candidate can fill the group.
     bool group_least_squares_step(const float* y, int base, int count,
                                   conjugate_gradient_solver& solver);
     // The norm OMP_CH starts a signal from (of residual = y); an edition may

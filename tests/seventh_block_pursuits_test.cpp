@@ -236,3 +236,155 @@ TEST(SeventhGroupSolvers, ParameterWritesAndMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+int draw_zero() { return 0; }
+
+// BP_GMP with the block order never shuffled (every draw 0: block 0 is the
+// one block used at dim 200).
+std::vector<std::vector<feature_node>> bp_gmp_unshuffled(const rows_t& atoms,
+                                                         const rows_t& signals, int K,
+                                                         int n_group) {
+    row_set a(atoms), s(signals);
+    solver_parameter p{};
+    p.solver_type = seventh::BP_GMP;
+    p.K = K;
+    p.n_group = n_group;
+    p.n_iter = 100;
+    p.e = 1e-5;
+    p.e_inner = 1e-5;
+    p.C = 100;
+    seventh::solver_model model(a.array, a.dim(), a.count(), s.array, s.count(), &p);
+    model.draw_random = &draw_zero;
+    model.solve_all_signals();
+    std::vector<std::vector<feature_node>> codes(s.count());
+    for (int i = 0; i < s.count(); ++i)
+        for (const feature_node* n = model.result_rows[i]; n->index != -1; ++n)
+            codes[i].push_back(*n);
+    return codes;
+}
+
+// The identity dictionary at dim 200 (two blocks, BP_GMP correlates on block
+// 0). Signal 1 = 3 e5 + 2 e7 with groups of 3: its candidates are 5, 7 and
+// atom-0 placeholders, and the group is completed from candidates that score
+// against this signal's own residual (a repeat of 5 or 7), never from atom 0,
+// which the residual another signal left in the model would score. Its next
+// pass, and signal 2's (3 e5 + 2 e150, whose rest lies outside block 0),
+// find nothing to fill a group with: the signal stops with the groups it has.
+// Each code is the same alone and in the batch.
+TEST(SeventhBlockPursuits, GrowthStepUsesEachSignalsOwnResidual) {
+    const int dim = 200;
+    rows_t identity(dim, std::vector<float>(dim, 0.0f));
+    for (int i = 0; i < dim; ++i) identity[i][i] = 1.0f;
+    rows_t signals = unit_rows(3, dim, 11);  // signal 0: dense
+    std::fill(signals[1].begin(), signals[1].end(), 0.0f);
+    signals[1][5] = 3.0f;
+    signals[1][7] = 2.0f;
+    std::fill(signals[2].begin(), signals[2].end(), 0.0f);
+    signals[2][5] = 3.0f;
+    signals[2][150] = 2.0f;
+
+    struct case_t {
+        int K, n_group, signal;
+        std::vector<feature_node> code;
+    };
+    const std::vector<case_t> cases = {
+        {3, 2, 1, {{5, 3.0f}, {7, 2.0f}}},
+        {1, 1, 1, {{5, 3.0f}, {7, 2.0f}}},
+        {1, 1, 2, {{5, 3.0f}}},
+        {3, 2, 2, {{5, 3.0f}}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "K " << c.K << ", n_group " << c.n_group
+                                          << ", signal " << c.signal);
+        const auto batch = bp_gmp_unshuffled(identity, signals, c.K, c.n_group);
+        const auto alone = bp_gmp_unshuffled(identity, rows_t{signals[c.signal]}, c.K, c.n_group);
+        for (const auto& code : {batch[c.signal], alone[0]}) {
+            ASSERT_EQ(code.size(), c.code.size());
+            for (std::size_t j = 0; j < code.size(); ++j) {
+                EXPECT_EQ(code[j].index, c.code[j].index);
+                EXPECT_NEAR(code[j].value, c.code[j].value, 1e-5);
+            }
+        }
+        for (const auto& n : batch[0]) EXPECT_TRUE(std::isfinite(n.value));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The vote over the blocks: the count numbers of most votes, ties at the
+// lowest kept count to the number seen first (lists in block order, each
+// from its start); slots no number fills keep placeholders naming existing
+// atoms (j mod n_atoms).
+TEST(SeventhBlockPursuits, VoteTiesGoToTheNumberSeenFirst) {
+    const rows_t atoms = unit_rows(12, 200, 13), signals = unit_rows(1, 200, 14);
+    row_set a(atoms), s(signals);
+    solver_parameter p{};
+    p.solver_type = seventh::CBP_GMP;
+    p.K = 1;
+    p.n_group = 2;
+    p.n_iter = 100;
+    seventh::solver_model model(a.array, a.dim(), a.count(), s.array, s.count(), &p);
+    struct case_t {
+        std::vector<std::vector<int>> lists;  // one list of `count` numbers per block
+        std::vector<std::pair<int, float>> kept;  // {atom, votes}, ascending atom
+    };
+    const std::vector<case_t> cases = {
+        {{{5, 9}, {9, 7}, {7, 5}}, {{5, 2.0f}, {9, 2.0f}}},  // three-way tie
+        {{{3, 4}, {4, 8}, {8, 1}}, {{4, 2.0f}, {8, 2.0f}}},
+        {{{1, 2}, {3, 4}, {5, 6}}, {{1, 1.0f}, {2, 1.0f}}},
+        {{{6, 2}, {3, 6}, {3, 11}}, {{3, 2.0f}, {6, 2.0f}}},
+        {{{11, 11}, {11, 11}, {11, 11}}, {{1, 0.0f}, {11, 6.0f}}},  // placeholder 1
+    };
+    for (const case_t& c : cases) {
+        model.n_blocks = static_cast<int>(c.lists.size());
+        std::vector<const int*> lists;
+        for (const auto& list : c.lists) lists.push_back(list.data());
+        std::vector<feature_node> row(2);
+        model.rank_by_votes(row.data(), lists.data(), 2);
+        std::sort(row.begin(), row.end(),
+                  [](const feature_node& x, const feature_node& y) { return x.index < y.index; });
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            EXPECT_EQ(row[j].index, c.kept[j].first) << c.lists[0][0];
+            EXPECT_EQ(row[j].value, c.kept[j].second) << c.lists[0][0];
+        }
+    }
+    model.n_blocks = 2;  // as allocated, for the release of the workspace
+}
+
+// A negative n_iter sizes nothing: the changed group solvers and the block
+// pursuits give well-formed codes (CMP and ECMP run no iteration: empty).
+TEST(SeventhBlockPursuits, NegativeIterationCount) {
+    const rows_t atoms = unit_rows(40, 200, 15), signals = unit_rows(2, 200, 16);
+    row_set a(atoms), s(signals);
+    for (int type : {seventh::OMP_GROUP, seventh::CMP, seventh::ECMP, seventh::P_GMP,
+                     seventh::BP_GMP, seventh::CBP_GMP}) {
+        SCOPED_TRACE(type);
+        solver_parameter p{};
+        p.solver_type = type;
+        p.K = 2;
+        p.n_group = 3;
+        p.n_iter = -5;
+        p.e = 1e-5;
+        p.e_inner = 1e-5;
+        seventh::solver_model model(a.array, a.dim(), a.count(), s.array, s.count(), &p);
+        model.solve_all_signals();
+        for (int i = 0; i < s.count(); ++i) {
+            int length = 0;
+            for (const feature_node* n = model.result_rows[i]; n->index != -1; ++n, ++length) {
+                EXPECT_TRUE(n->index >= 0 && n->index < 40);
+                EXPECT_TRUE(std::isfinite(n->value));
+            }
+            if (type == seventh::CMP || type == seventh::ECMP) {
+                EXPECT_EQ(length, 0);
+            } else {
+                EXPECT_GT(length, 0);
+            }
+        }
+    }
+}
+
+}  // namespace
