@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -428,6 +430,11 @@ TEST(FirstModel, ZeroAndNegativeKGiveEmptyCodes) {
             EXPECT_EQ(model.solution[0].index, -1);
         }
     }
+    // A K whose row length (K + 1) leaves the int range is refused before
+    // anything is allocated.
+    EXPECT_THROW(first::solver_model(f.atoms.array, 10, 10, f.signals.array, 2, INT_MAX,
+                                     first::OMP_CON, nullptr),
+                 std::length_error);
 }
 
 TEST(FirstModel, ZeroAtomStartsFromZeroNotNaN) {
