@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/planted_data.hpp"
+#include "engine/float_vector_ops.hpp"
 #include "engine/third_model.hpp"
 #include "host/test_host.hpp"
 
@@ -178,7 +179,31 @@ void l1_planted(benchmark::State& state, int type) {
 
 }  // namespace
 
+// OMP_CON on each kernel path (the fifth argument: 0 scalar, 1 sse2, 2 avx,
+// 3 avx512): every path gives the same codes, so the ratios are pure speed.
+void omp_con_on_path(benchmark::State& state) {
+    const auto path = static_cast<sparse::kernel_path>(state.range(4));
+    if (static_cast<int>(path) > static_cast<int>(sparse::best_kernel_path())) {
+        state.SkipWithError("kernel path not supported by this CPU");
+        return;
+    }
+    sparse::force_kernel_path(path);
+    planted(state, third::OMP_CON);
+    sparse::force_kernel_path(sparse::best_kernel_path());
+}
+
+void sizes_on_every_path(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"dim", "atoms", "K", "signals", "path"});
+    for (int path = 0; path <= static_cast<int>(sparse::kernel_path::avx512); ++path) {
+        b->Args({64, 256, 10, 256, path});
+        b->Args({256, 1024, 20, 64, path});
+        b->Args({1024, 4096, 50, 8, path});
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK_CAPTURE(planted, OMP_CON, third::OMP_CON)->Apply(problem_sizes);
+BENCHMARK(omp_con_on_path)->Apply(sizes_on_every_path);
 BENCHMARK_CAPTURE(planted, SP, third::SP)->Apply(problem_sizes);
 BENCHMARK_CAPTURE(planted, COSOMP, third::COSOMP)->Apply(problem_sizes);
 BENCHMARK_CAPTURE(planted, IHT, third::IHT)->Apply(problem_sizes);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -427,6 +429,41 @@ TEST(FirstModel, ZeroAndNegativeKGiveEmptyCodes) {
             model.solve_signal(f.signals.data[0].data(), type);
             EXPECT_EQ(model.solution[0].index, -1);
         }
+    }
+    // A K whose row length (K + 1) leaves the int range is refused before
+    // anything is allocated.
+    EXPECT_THROW(first::solver_model(f.atoms.array, 10, 10, f.signals.array, 2, INT_MAX,
+                                     first::OMP_CON, nullptr),
+                 std::length_error);
+}
+
+TEST(FirstModel, ZeroAtomStartsFromZeroNotNaN) {
+    // y is orthogonal to every atom, so every correlation is 0 and the heap's
+    // unfilled slot names atom 0, which is all zeros: its start coefficient
+    // <d, y> / <d, d> would be 0/0, and the refit cannot mend a NaN.
+    row_set atoms(rows_t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    row_set signals(rows_t{{0, 0, 1}});
+    const std::string path = temp_path("first_model_zero_atom");
+    std::remove(path.c_str());
+    ::testing::internal::CaptureStdout();
+    {
+        first::solver_model model(atoms.array, 3, 3, signals.array, 1, 2, first::OMP_CON,
+                                  path.c_str());
+        model.solve_all_signals();
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(path),
+              "solver_type OMP_CON\nalpha_matrix_rows 1\nalpha_matrix_cols 3\n"
+              "0 0:0.0000000000000000 0:0.0000000000000000 -1:0.0000000000000000 \n");
+
+    // SP and COSOMP take the same start for their first K atoms.
+    for (int type : {first::SP, first::COSOMP}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        first::solver_model model(atoms.array, 3, 3, signals.array, 1, 1, type, nullptr);
+        model.solve_signal(signals.data[0].data(), type);
+        EXPECT_EQ(model.solution[0].index, 0);
+        EXPECT_EQ(model.solution[0].value, 0.0);
+        EXPECT_EQ(model.solution[1].index, -1);
     }
 }
 

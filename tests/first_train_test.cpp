@@ -66,13 +66,17 @@ TEST(FirstTrainOptions, BadCommandLinesAskForTheUsage) {
         {{"-q"}, ""},
         {{}, ""},
         {{"-s", "1"}, ""},
+        // A bare "-" has the letter '\0': the message carries that zero byte
+        // and still ends with its line end.
+        {{"-", "set", "x"}, std::string("unknown option: -\0\n", 19)},
     };
     for (const auto& [words, message] : table) {
         try {
             parse(words);
             ADD_FAILURE() << "accepted " << words.size() << " words";
         } catch (const first::train_error& e) {
-            EXPECT_EQ(e.what(), message);
+            EXPECT_EQ(e.text, message);
+            EXPECT_STREQ(e.what(), message.c_str());
             EXPECT_TRUE(e.show_usage);
         }
     }

@@ -1,8 +1,10 @@
 #include "editions/first/solver_model.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <stdexcept>
 
 namespace first {
 namespace {
@@ -44,8 +46,9 @@ solver_model::solver_model(point_array atoms_in, int dim_in, int n_atoms_in,
     // per OMP_CON iteration, repeats included) and never fewer than n_atoms,
     // plus its terminator; every row starts empty, so a model destroyed
     // before its run writes a well-formed file.
-    row_stride = std::max(n_atoms, K) + 1;
-    if (row_stride < 1) row_stride = 1;
+    const int longest_code = std::max(n_atoms, K);
+    if (longest_code == INT_MAX) throw std::length_error("result rows longer than an int");
+    row_stride = std::max(longest_code, 0) + 1;
     const std::size_t rows = count_of(signals.index);
     result_block.assign(rows * static_cast<std::size_t>(row_stride), feature_node{-1, 0.0});
     result_rows.resize(rows);

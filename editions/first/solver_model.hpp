@@ -56,8 +56,9 @@ public:
     // atoms/signals: shallow copies of the caller's point arrays (the rows stay
     // the caller's). dim: row length; n_atoms: dictionary rows; n_signals: kept
     // only for store_solution_row (the run counts rows by signals.index).
-    // A negative K counts as 0. model_path: where the destructor writes the
-    // model file, or null for none.
+    // A negative K counts as 0; a K or n_atoms of INT_MAX, whose rows could
+    // not be indexed by an int, throws std::length_error. model_path: where
+    // the destructor writes the model file, or null for none.
     solver_model(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals, int K,
                  int solver_type, const char* model_path = default_model_path);
     ~solver_model();

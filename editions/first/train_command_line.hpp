@@ -20,11 +20,14 @@
 
 namespace first {
 
-// A failed command line or training file. what() is the text for the
-// standard error stream (possibly empty); show_usage asks for the usage text.
+// A failed command line or training file. `text` is what goes to the
+// standard error stream, byte for byte (possibly empty; the option letter of
+// a bare "-" is a zero byte, which what() would cut off); show_usage asks
+// for the usage text.
 struct train_error : std::runtime_error {
     train_error(const std::string& message, bool show_usage)
-        : std::runtime_error(message), show_usage(show_usage) {}
+        : std::runtime_error(message), text(message), show_usage(show_usage) {}
+    std::string text;
     bool show_usage;
 };
 

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
                                    model_file_name);
         first::read_training_set_file(input_file_name.c_str());
     } catch (const first::train_error& e) {
-        std::fputs(e.what(), stderr);
+        std::fwrite(e.text.data(), 1, e.text.size(), stderr);
         if (e.show_usage) first::print_train_usage(sparse::print_to_stdout);
         return 1;
     }
