@@ -318,8 +318,8 @@ std::size_t count_of(const std::string& text, const std::string& line) {
 }
 
 // FISTA prints one "iter" line per signal, ADM one "iter" and one "mu" line,
-// ProxL12 nothing; a zero signal's ADM run ends with empty code, reporting the
-// 1000 iterations that cannot converge and mu = 0.
+// ProxL12 nothing; a zero signal's FISTA and ADM runs end with empty codes,
+// reporting the 1000 iterations that cannot converge (and ADM's mu = 0).
 TEST(SecondEdition, L1SolversPrintTheirSummaryLinesPerSignal) {
     const rows_t dictionary = gaussian_unit_rows(40, 16, 61);
     rows_t ys = gaussian_unit_rows(3, 16, 62);
@@ -345,11 +345,51 @@ TEST(SecondEdition, L1SolversPrintTheirSummaryLinesPerSignal) {
         EXPECT_FALSE(test_host::sparse_triplets(r.outputs[0]).empty());
     }
 
-    array zero(make_matrix(1, 16)), adm(make_scalar(second::ADM));
-    auto r = call(second::mex_entry, 2, {d.get(), zero.get(), e.get(), e.get(), e.get(), e.get(), adm.get()});
-    expect_clean(r);
-    EXPECT_EQ(r.printed, "Success\nnum of signal = 1\ndim of signal = 16\niter = 1000\nmu = 0.000000\n");
-    EXPECT_TRUE(test_host::sparse_triplets(r.outputs[0]).empty());
+    array zero(make_matrix(1, 16));
+    const std::string zero_header = "Success\nnum of signal = 1\ndim of signal = 16\n";
+    struct zero_case_t {
+        int type;
+        const char* printed;
+    };
+    for (const zero_case_t c : {zero_case_t{second::ADM, "iter = 1000\nmu = 0.000000\n"},
+                                zero_case_t{second::FISTA, "iter = 1000\n"},
+                                zero_case_t{second::ProxL12, ""}}) {
+        SCOPED_TRACE(c.type);
+        array s(make_scalar(c.type));
+        auto r = call(second::mex_entry, 2,
+                      {d.get(), zero.get(), e.get(), e.get(), e.get(), e.get(), s.get()});
+        expect_clean(r);
+        EXPECT_EQ(r.printed, zero_header + c.printed);
+        EXPECT_TRUE(test_host::sparse_triplets(r.outputs[0]).empty());
+    }
+}
+
+// rho = 0.01 / ||y||_inf is absolute: for y = 0.05 d with a unit atom d every
+// |<d_j, y>| is below rho, so x = 0 solves ADM's problem and the iterate never
+// leaves it. Its relative change, 0 over 0 at every test, is no reason to
+// stop: the run takes all 1000 iterations and the code is empty.
+TEST(SecondEdition, AdmOnASignalBelowItsRhoKeepsZeroAndRunsOut) {
+    const rows_t dictionary = gaussian_unit_rows(24, 8, 5);
+    const row_set atoms(dictionary), no_signals(rows_t{});
+    std::vector<float> y(dictionary[3]);
+    for (float& v : y) v *= 0.05f;
+    float peak = 0, largest_correlation = 0;
+    for (float v : y) peak = std::max(peak, std::fabs(v));
+    for (const auto& atom : dictionary) {
+        double c = 0;
+        for (int i = 0; i < 8; ++i) c += double(atom[i]) * y[i];
+        largest_correlation = std::max(largest_correlation, static_cast<float>(std::fabs(c)));
+    }
+    ASSERT_LT(largest_correlation, 0.01f / peak);
+    solver_parameter p = parameters(second::ADM, 3, 1e-5);
+    second::solver_model model(atoms.array, 8, 24, no_signals.array, 0, &p, nullptr);
+    test_host::clear_printed();
+    model.solve_signal(y.data(), second::ADM);
+    const std::string printed = test_host::printed();
+    EXPECT_EQ(printed.substr(0, std::strlen("iter = 1000\nmu = ")), "iter = 1000\nmu = ") << printed;
+    EXPECT_EQ(model.K, 0);
+    EXPECT_EQ(model.solution[0].index, -1);
+    for (int j = 0; j < 24; ++j) EXPECT_EQ(model.x_cur[j], 0.0f) << "atom " << j;
 }
 
 TEST(SecondEdition, AdmTakesRhoFromTheSignalPeak) {
