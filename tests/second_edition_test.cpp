@@ -392,6 +392,30 @@ TEST(SecondEdition, AdmOnASignalBelowItsRhoKeepsZeroAndRunsOut) {
     for (int j = 0; j < 24; ++j) EXPECT_EQ(model.x_cur[j], 0.0f) << "atom " << j;
 }
 
+// ProxL12, FISTA and ADM debias through this edition's refit object (10 to
+// 400 steps, early return): the planted values come back on every atom.
+TEST(SecondEdition, DebiasedL1CodesRecoverPlantedValues) {
+    const rows_t dictionary = gaussian_unit_rows(128, 64, 91);
+    const row_set atoms(dictionary);
+    const std::vector<code_t> planted = planted_codes(6, 5, atoms.count(), 92);
+    rows_t ys;
+    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    const row_set signals(ys);
+    for (int type : {second::ProxL12, second::FISTA, second::ADM}) {
+        SCOPED_TRACE(type);
+        const std::vector<code_t> got = run_codes<second::solver_model>(type, atoms, signals, 5, 1e-5);
+        for (std::size_t s = 0; s < planted.size(); ++s) {
+            std::vector<float> dense_got(atoms.count(), 0.0f), dense_want(atoms.count(), 0.0f);
+            for (const feature_node& node : got[s]) dense_got[node.index] = node.value;
+            for (const feature_node& node : planted[s]) dense_want[node.index] = node.value;
+            for (int j = 0; j < atoms.count(); ++j)
+                EXPECT_NEAR(dense_got[j], dense_want[j],
+                            1e-4 * std::max(1.0f, std::fabs(dense_want[j])))
+                    << "signal " << s << ", atom " << j;
+        }
+    }
+}
+
 TEST(SecondEdition, AdmTakesRhoFromTheSignalPeak) {
     const rows_t dictionary = gaussian_unit_rows(24, 8, 71);
     const row_set atoms(dictionary), no_signals(rows_t{});
