@@ -118,6 +118,44 @@ TEST(SecondEdition, FileModeAnnouncesTheRead) {
     sparse::reset_point_dim();
 }
 
+// `omp` ends a call it cannot take with the shared road's messages and
+// releases what it allocated: bad matrices and numbers, long names, missing
+// files.
+TEST(SecondEdition, BadArgumentsEndTheCallCleanly) {
+    const std::string missing = ::testing::TempDir() + "second_no_such_file.txt";
+    std::remove(missing.c_str());
+    array d = host_matrix(gaussian_unit_rows(4, 3, 5)), y = host_matrix(gaussian_unit_rows(2, 3, 6));
+    array complex_d(test_host::make_complex(4, 3, std::vector<double>(12, 1.0),
+                                            std::vector<double>(12, 0.5)));
+    array nan(make_scalar(NAN)), e(make_empty());
+    array long_name(test_host::make_string(std::string(1024, 'a'))),
+        missing_name(test_host::make_string(missing));
+    struct case_t {
+        const char* what;
+        std::vector<const mxArray*> args;
+        std::string error;
+    };
+    const std::vector<case_t> cases = {
+        {"complex D", {complex_d.get(), y.get()},
+         "D must be a real, dense, two-dimensional double matrix."},
+        {"K NaN", {d.get(), y.get(), nan.get()}, "K must be a finite number within the int range."},
+        {"Model_address too long", {d.get(), y.get(), e.get(), e.get(), e.get(), long_name.get()},
+         "the file name in Model_address has 1024 characters; at most 1023 are accepted."},
+        {"missing file", {e.get(), e.get(), e.get(), missing_name.get(), missing_name.get()},
+         "cannot open point file \"" + missing + "\": No such file or directory"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        sparse::reset_point_dim();
+        auto r = call(second::mex_entry, 2, c.args);
+        ASSERT_TRUE(r.failed);
+        EXPECT_EQ(r.error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(r.leaked_allocations, 0);
+        EXPECT_EQ(r.leaked_arrays, 0);
+    }
+    sparse::reset_point_dim();
+}
+
 TEST(SecondEdition, NumbersWithoutARoutineGiveEmptyColumns) {
     const rows_t dictionary = gaussian_unit_rows(20, 8, 3);
     const rows_t ys = gaussian_unit_rows(3, 8, 4);
