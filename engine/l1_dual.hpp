@@ -47,6 +47,20 @@ inline bool all_finite(const float* a, int n) {
 // quantities (no gap, no dual residual) is read as nothing left to reduce.
 inline float ratio_or_zero(float num, float den) { return num == 0.0f ? 0.0f : num / den; }
 
+// DALM's exact step along its dual gradient g: sg / (lambda * sg + beta * sA)
+// with sg = ||g||^2 and sA = ||D^T g||^2, the product lambda * sg in float and
+// the rest in double. A zero gradient has nothing to step along: 0, not 0/0.
+inline float dalm_step_length(float sg, float sA, float lambda, double beta) {
+    const double den = static_cast<double>(lambda * sg) + beta * static_cast<double>(sA);
+    return den != 0.0 ? static_cast<float>(static_cast<double>(sg) / den) : 0.0f;
+}
+
+// |now - before| / before in float; an unchanged value is no change, also when
+// both are 0 (a solution that stays exactly zero).
+inline float relative_change(float now, float before) {
+    return now == before ? 0.0f : std::fabs(now - before) / before;
+}
+
 }  // namespace l1_detail
 
 // ---- DALM ----
@@ -133,11 +147,7 @@ void model_base<Model>::solve_dalm(const float* y) {
             dot_rows(gradient_correlations.data(), atoms.items, dual_gradient.data(), n, m);
             const float sA = l1_detail::sequential_sum_of_squares(gradient_correlations.data(), n);
             const float sg = l1_detail::sequential_sum_of_squares(dual_gradient.data(), m);
-            const double den =
-                static_cast<double>(current_lambda * sg) + beta * static_cast<double>(sA);
-            // A zero gradient has nothing to step along.
-            const float alpha = den != 0.0 ? static_cast<float>(static_cast<double>(sg) / den)
-                                           : 0.0f;
+            const float alpha = l1_detail::dalm_step_length(sg, sA, current_lambda, beta);
             for (int i = 0; i < m; ++i) dual[i] = dual[i] - alpha * dual_gradient[i];
             dot_rows(dual_correlations.data(), atoms.items, dual.data(), n, m);
             for (int j = 0; j < n; ++j)
@@ -147,8 +157,7 @@ void model_base<Model>::solve_dalm(const float* y) {
 
             const float prev = l1;
             l1 = l1_detail::sequential_abs_sum(x_cur.data(), n);
-            // An unchanged norm is no change, also when both are 0.
-            const float r = l1 == prev ? 0.0f : std::fabs(l1 - prev) / prev;
+            const float r = l1_detail::relative_change(l1, prev);
             const bool done = eps >= r && iteration > 100;
             if (iteration >= max_outer_iter) {
                 if (verbose) mexPrintf("Maximum Iterations Reached\n");
@@ -363,7 +372,8 @@ void model_base<Model>::solve_adm(const float* y) {
     residual_scale = norm2(y, m);
 
     // Skipped, the iteration would keep x at 0 and every ratio of its tests at
-    // 0/0, so it would run out: the summary reports the end it would reach.
+    // 0/0, so it would run out: the summary reports the end it would reach,
+    // as ProxL12 and FISTA do.
     int end = 1000;
     if (!trivial) {
         for (int i = 0; i < m; ++i) {

@@ -337,7 +337,9 @@ void model_base<Model>::weighted_fista_line_search(const float* const* rows, con
 // ProxL12. Writes the block's C := 10000 / dim for every signal (later runs of
 // the call see it; the caller's C is not read). Runs at least 52 iterations
 // unless it reaches 1000. A signal that correlates with no atom gets an empty
-// code at once.
+// code at once; its iteration line reports max_inner_iter, the end the loop
+// reaches there (every trial equals its start point, so the objective never
+// moves off 0 and the decrease test never holds).
 template <class Model>
 int model_base<Model>::solve_prox_l12(const float* y) {
     param->C = 10000.0 / dim;
@@ -349,7 +351,7 @@ int model_base<Model>::solve_prox_l12(const float* y) {
     max_inner_iter = 1000;
     C = static_cast<float>(0.001 * static_cast<double>(target_C));
 
-    int end = 0;
+    int end = max_inner_iter;
     if (correlates_with_no_atom(y, atom_work.data()))
         objective = 0.0f;
     else
@@ -362,7 +364,8 @@ int model_base<Model>::solve_prox_l12(const float* y) {
 
 // FISTA. Neither the block's lambda nor its C is read. May stop from its third
 // iteration on, while lambda is still above its target. A signal that
-// correlates with no atom gets an empty code at once.
+// correlates with no atom gets an empty code at once and, like ProxL12,
+// reports the 1000 iterations its loop would run out at.
 template <class Model>
 int model_base<Model>::solve_fista(const float* y) {
     float L = 1.0f;
@@ -377,7 +380,7 @@ int model_base<Model>::solve_fista(const float* y) {
     zero(x_old.data(), n_atoms);
     max_inner_iter = 1000;
 
-    int end = 0;
+    int end = max_inner_iter;
     if (!(peak > 0.0f))
         objective = 0.0f;
     else

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/l1_dual.hpp"
 #include "engine/third_model.hpp"
 #include "host/test_host.hpp"
 #include "tests/row_set.hpp"
@@ -288,27 +290,40 @@ TEST(L1Solvers, RecoverPlantedCodes) {
     }
 }
 
-// Powers of two commute with float rounding and FISTA has no absolute
-// constant but its 1e-9 code threshold: coding 2y gives exactly twice the
-// code of y, before and after the debias.
-TEST(L1Solvers, FistaIsScaleEquivariantBitForBit) {
+// Powers of two commute with float rounding, and FISTA's lambda and ADM's mu
+// and rho all scale with the signal: coding 2y gives exactly twice the iterate
+// of y. FISTA's soft thresholding leaves no coefficient near the absolute
+// 1e-9 code threshold, so its debiased code doubles too; ADM's iterate keeps
+// tiny entries that can cross that threshold, so its code is compared only
+// where both collections keep the same atoms.
+TEST(L1Solvers, FistaAndAdmAreScaleEquivariantBitForBit) {
     const rows_t dictionary = gaussian_unit_rows(96, 48, 31);
     const planted_set planted = plant(dictionary, 6, 4, 32);
-    single_signal_model run(dictionary, third::FISTA);
-    for (std::size_t s = 0; s < planted.signals.size(); ++s) {
-        SCOPED_TRACE(::testing::Message() << "signal " << s);
-        const code_t once = run.solve(planted.signals[s]);
-        const std::vector<float> x_once = run.model.x_cur;
-        std::vector<float> doubled(planted.signals[s]);
-        for (float& v : doubled) v *= 2.0f;
-        const code_t twice = run.solve(doubled);
-        ASSERT_EQ(once.size(), twice.size());
-        ASSERT_FALSE(once.empty());
-        for (std::size_t t = 0; t < once.size(); ++t) {
-            EXPECT_EQ(twice[t].index, once[t].index);
-            EXPECT_EQ(twice[t].value, 2.0f * once[t].value);
+    for (int type : {third::FISTA, third::ADM}) {
+        single_signal_model run(dictionary, type);
+        int codes_compared = 0;
+        for (std::size_t s = 0; s < planted.signals.size(); ++s) {
+            SCOPED_TRACE(::testing::Message() << third::solver_model::solver_name(type)
+                                              << ", signal " << s);
+            const code_t once = run.solve(planted.signals[s]);
+            const std::vector<float> x_once = run.model.x_cur;
+            std::vector<float> doubled(planted.signals[s]);
+            for (float& v : doubled) v *= 2.0f;
+            const code_t twice = run.solve(doubled);
+            for (int j = 0; j < run.atoms.count(); ++j)
+                EXPECT_EQ(run.model.x_cur[j], 2.0f * x_once[j]) << "atom " << j;
+            ASSERT_FALSE(once.empty());
+            if (type == third::FISTA) {
+                ASSERT_EQ(once.size(), twice.size());
+            }
+            if (once.size() != twice.size()) continue;
+            ++codes_compared;
+            for (std::size_t t = 0; t < once.size(); ++t) {
+                EXPECT_EQ(twice[t].index, once[t].index);
+                EXPECT_EQ(twice[t].value, 2.0f * once[t].value);
+            }
         }
-        for (int j = 0; j < run.atoms.count(); ++j) EXPECT_EQ(run.model.x_cur[j], 2.0f * x_once[j]);
+        EXPECT_GE(codes_compared, 3);
     }
 }
 
@@ -368,8 +383,9 @@ TEST(L1Solvers, FullyRejectedSoftThresholdSearchReportsTheLoss) {
 }
 
 // A zero signal, or one orthogonal to every atom, solves every problem with
-// x = 0: each solver returns an empty code without iterating (the verbose
-// lines show no iteration), and the write-backs still happen.
+// x = 0: each solver returns an empty code without iterating, and the
+// write-backs still happen. ProxL12, FISTA and ADM report the end their full
+// loop would reach: it never moves x off 0 and runs out at 1000.
 TEST(L1Solvers, ZeroAndOrthogonalSignalsGiveEmptyCodesAtOnce) {
     const rows_t dictionary = {{1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0},
                                {0, 0, 1, 0, 0, 0, 0, 0}, {1, -1, 0, 0, 0, 0, 0, 0}};
@@ -381,11 +397,10 @@ TEST(L1Solvers, ZeroAndOrthogonalSignalsGiveEmptyCodesAtOnce) {
         double e_inner;       // the block's e_inner afterwards
     };
     const std::vector<case_t> cases = {
-        {third::ProxL12, "iter = 0\nStarting the debiasing phase...\n", 1e-5},
-        {third::FISTA, "iter = 0\nStarting the debiasing phase...\n", 1e-5},
+        {third::ProxL12, "iter = 1000\nStarting the debiasing phase...\n", 1e-5},
+        {third::FISTA, "iter = 1000\nStarting the debiasing phase...\n", 1e-5},
         {third::DALM, "==== CONVERGED ==== \n", 1e-5},
-        // ADM reports the end its full run would reach: with x at 0 every ratio
-        // of its tests is 0/0, so it would run out at 1000.
+        // With x at 0 every ratio of ADM's tests is 0/0.
         {third::ADM, "iter = 1000\nmu = *\nStarting the debiasing phase...\n", 5e-5},
         {third::TRUN, "", 0.001},
         {third::FTRUN, "", 0.001},
@@ -421,6 +436,28 @@ TEST(L1Solvers, AdmProjectDual) {
         float z = c.z;
         run.model.adm_project_dual(&z, &c.w, 0, 0, 1);
         EXPECT_EQ(z, c.want) << "z = " << c.z << ", w = " << c.w;
+    }
+}
+
+// DALM's two guards: a zero dual gradient makes no step (not 0/0), and an
+// l1 norm that stays exactly where it was, zero included, is no change; any
+// other change is relative to the previous norm, infinite from 0.
+TEST(L1Solvers, DalmGuards) {
+    using sparse::l1_detail::dalm_step_length;
+    using sparse::l1_detail::relative_change;
+    EXPECT_EQ(dalm_step_length(0.0f, 0.0f, 0.01f, 0.5), 0.0f);
+    EXPECT_EQ(dalm_step_length(0.0f, 0.0f, 0.01f, 0.0), 0.0f);
+    EXPECT_EQ(dalm_step_length(4.0f, 1.0f, 0.01f, 2.0),
+              static_cast<float>(4.0 / (static_cast<double>(0.01f * 4.0f) + 2.0)));
+    EXPECT_EQ(dalm_step_length(3.0f, 0.0f, 0.01f, 2.0),
+              static_cast<float>(3.0 / static_cast<double>(0.01f * 3.0f)));
+    struct case_t {
+        float now, before, want;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const case_t& c : std::vector<case_t>{
+             {0, 0, 0}, {2, 2, 0}, {3, 2, 0.5f}, {1, 2, 0.5f}, {1, 0, inf}, {inf, inf, 0}}) {
+        EXPECT_EQ(relative_change(c.now, c.before), c.want) << c.now << " from " << c.before;
     }
 }
 

@@ -118,6 +118,44 @@ TEST(SecondEdition, FileModeAnnouncesTheRead) {
     sparse::reset_point_dim();
 }
 
+// `omp` ends a call it cannot take with the shared road's messages and
+// releases what it allocated: bad matrices and numbers, long names, missing
+// files.
+TEST(SecondEdition, BadArgumentsEndTheCallCleanly) {
+    const std::string missing = ::testing::TempDir() + "second_no_such_file.txt";
+    std::remove(missing.c_str());
+    array d = host_matrix(gaussian_unit_rows(4, 3, 5)), y = host_matrix(gaussian_unit_rows(2, 3, 6));
+    array complex_d(test_host::make_complex(4, 3, std::vector<double>(12, 1.0),
+                                            std::vector<double>(12, 0.5)));
+    array nan(make_scalar(NAN)), e(make_empty());
+    array long_name(test_host::make_string(std::string(1024, 'a'))),
+        missing_name(test_host::make_string(missing));
+    struct case_t {
+        const char* what;
+        std::vector<const mxArray*> args;
+        std::string error;
+    };
+    const std::vector<case_t> cases = {
+        {"complex D", {complex_d.get(), y.get()},
+         "D must be a real, dense, two-dimensional double matrix."},
+        {"K NaN", {d.get(), y.get(), nan.get()}, "K must be a finite number within the int range."},
+        {"Model_address too long", {d.get(), y.get(), e.get(), e.get(), e.get(), long_name.get()},
+         "the file name in Model_address has 1024 characters; at most 1023 are accepted."},
+        {"missing file", {e.get(), e.get(), e.get(), missing_name.get(), missing_name.get()},
+         "cannot open point file \"" + missing + "\": No such file or directory"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        sparse::reset_point_dim();
+        auto r = call(second::mex_entry, 2, c.args);
+        ASSERT_TRUE(r.failed);
+        EXPECT_EQ(r.error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(r.leaked_allocations, 0);
+        EXPECT_EQ(r.leaked_arrays, 0);
+    }
+    sparse::reset_point_dim();
+}
+
 TEST(SecondEdition, NumbersWithoutARoutineGiveEmptyColumns) {
     const rows_t dictionary = gaussian_unit_rows(20, 8, 3);
     const rows_t ys = gaussian_unit_rows(3, 8, 4);
@@ -318,8 +356,8 @@ std::size_t count_of(const std::string& text, const std::string& line) {
 }
 
 // FISTA prints one "iter" line per signal, ADM one "iter" and one "mu" line,
-// ProxL12 nothing; a zero signal's ADM run ends with empty code, reporting the
-// 1000 iterations that cannot converge and mu = 0.
+// ProxL12 nothing; a zero signal's FISTA and ADM runs end with empty codes,
+// reporting the 1000 iterations that cannot converge (and ADM's mu = 0).
 TEST(SecondEdition, L1SolversPrintTheirSummaryLinesPerSignal) {
     const rows_t dictionary = gaussian_unit_rows(40, 16, 61);
     rows_t ys = gaussian_unit_rows(3, 16, 62);
@@ -345,11 +383,75 @@ TEST(SecondEdition, L1SolversPrintTheirSummaryLinesPerSignal) {
         EXPECT_FALSE(test_host::sparse_triplets(r.outputs[0]).empty());
     }
 
-    array zero(make_matrix(1, 16)), adm(make_scalar(second::ADM));
-    auto r = call(second::mex_entry, 2, {d.get(), zero.get(), e.get(), e.get(), e.get(), e.get(), adm.get()});
-    expect_clean(r);
-    EXPECT_EQ(r.printed, "Success\nnum of signal = 1\ndim of signal = 16\niter = 1000\nmu = 0.000000\n");
-    EXPECT_TRUE(test_host::sparse_triplets(r.outputs[0]).empty());
+    array zero(make_matrix(1, 16));
+    const std::string zero_header = "Success\nnum of signal = 1\ndim of signal = 16\n";
+    struct zero_case_t {
+        int type;
+        const char* printed;
+    };
+    for (const zero_case_t c : {zero_case_t{second::ADM, "iter = 1000\nmu = 0.000000\n"},
+                                zero_case_t{second::FISTA, "iter = 1000\n"},
+                                zero_case_t{second::ProxL12, ""}}) {
+        SCOPED_TRACE(c.type);
+        array s(make_scalar(c.type));
+        auto r = call(second::mex_entry, 2,
+                      {d.get(), zero.get(), e.get(), e.get(), e.get(), e.get(), s.get()});
+        expect_clean(r);
+        EXPECT_EQ(r.printed, zero_header + c.printed);
+        EXPECT_TRUE(test_host::sparse_triplets(r.outputs[0]).empty());
+    }
+}
+
+// rho = 0.01 / ||y||_inf is absolute: for y = 0.05 d with a unit atom d every
+// |<d_j, y>| is below rho, so x = 0 solves ADM's problem and the iterate never
+// leaves it. Its relative change, 0 over 0 at every test, is no reason to
+// stop: the run takes all 1000 iterations and the code is empty.
+TEST(SecondEdition, AdmOnASignalBelowItsRhoKeepsZeroAndRunsOut) {
+    const rows_t dictionary = gaussian_unit_rows(24, 8, 5);
+    const row_set atoms(dictionary), no_signals(rows_t{});
+    std::vector<float> y(dictionary[3]);
+    for (float& v : y) v *= 0.05f;
+    float peak = 0, largest_correlation = 0;
+    for (float v : y) peak = std::max(peak, std::fabs(v));
+    for (const auto& atom : dictionary) {
+        double c = 0;
+        for (int i = 0; i < 8; ++i) c += double(atom[i]) * y[i];
+        largest_correlation = std::max(largest_correlation, static_cast<float>(std::fabs(c)));
+    }
+    ASSERT_LT(largest_correlation, 0.01f / peak);
+    solver_parameter p = parameters(second::ADM, 3, 1e-5);
+    second::solver_model model(atoms.array, 8, 24, no_signals.array, 0, &p, nullptr);
+    test_host::clear_printed();
+    model.solve_signal(y.data(), second::ADM);
+    const std::string printed = test_host::printed();
+    EXPECT_EQ(printed.substr(0, std::strlen("iter = 1000\nmu = ")), "iter = 1000\nmu = ") << printed;
+    EXPECT_EQ(model.K, 0);
+    EXPECT_EQ(model.solution[0].index, -1);
+    for (int j = 0; j < 24; ++j) EXPECT_EQ(model.x_cur[j], 0.0f) << "atom " << j;
+}
+
+// ProxL12, FISTA and ADM debias through this edition's refit object (10 to
+// 400 steps, early return): the planted values come back on every atom.
+TEST(SecondEdition, DebiasedL1CodesRecoverPlantedValues) {
+    const rows_t dictionary = gaussian_unit_rows(128, 64, 91);
+    const row_set atoms(dictionary);
+    const std::vector<code_t> planted = planted_codes(6, 5, atoms.count(), 92);
+    rows_t ys;
+    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    const row_set signals(ys);
+    for (int type : {second::ProxL12, second::FISTA, second::ADM}) {
+        SCOPED_TRACE(type);
+        const std::vector<code_t> got = run_codes<second::solver_model>(type, atoms, signals, 5, 1e-5);
+        for (std::size_t s = 0; s < planted.size(); ++s) {
+            std::vector<float> dense_got(atoms.count(), 0.0f), dense_want(atoms.count(), 0.0f);
+            for (const feature_node& node : got[s]) dense_got[node.index] = node.value;
+            for (const feature_node& node : planted[s]) dense_want[node.index] = node.value;
+            for (int j = 0; j < atoms.count(); ++j)
+                EXPECT_NEAR(dense_got[j], dense_want[j],
+                            1e-4 * std::max(1.0f, std::fabs(dense_want[j])))
+                    << "signal " << s << ", atom " << j;
+        }
+    }
 }
 
 TEST(SecondEdition, AdmTakesRhoFromTheSignalPeak) {
