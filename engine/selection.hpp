@@ -76,6 +76,22 @@ void model_base<Model>::select_by_scores(const float* score, int n, int* out, in
         out[0] = -1;
         return;
     }
+    if (K_in == 1) {
+        // A one-slot heap keeps the first strictly largest magnitude, from
+        // {0, 0.0}: a plain scan gives the same atom without the heap's work.
+        int best = 0;
+        double best_value = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double x = static_cast<double>(std::fabs(score[i]));
+            if (x > best_value) {  // NaN never enters
+                best_value = x;
+                best = i;
+            }
+        }
+        out[0] = best;
+        out[1] = -1;
+        return;
+    }
     selection_heap.assign(static_cast<std::size_t>(K_in) + 1, heap_entry{0, 0.0});
     for (int i = 0; i < n; ++i)
         top_k_heap_insert(selection_heap.data(), static_cast<double>(std::fabs(score[i])), K_in, i);

@@ -50,6 +50,7 @@ std::vector<int> index_set(const std::vector<int>& out) {
 }
 
 constexpr int garbage = 0x5a5a5a5a;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(Selection, SelectAtomsWritesTheHeapInHeapOrder) {
     struct case_t {
@@ -64,6 +65,10 @@ TEST(Selection, SelectAtomsWritesTheHeapInHeapOrder) {
         {{0, 2, -4}, 4, {0, 1, 0, 2, -1}},
         // An equal magnitude offered later never enters.
         {{0, -2, 2, 2}, 1, {1, -1}},
+        // One slot: NaN never enters, zeros of either sign leave atom 0.
+        {{kNaN, 1, kNaN, 3, -3}, 1, {3, -1}},
+        {{0.0f, -0.0f, 0.0f}, 1, {0, -1}},
+        {{kNaN, kNaN}, 1, {0, -1}},
         {{1, 7, 3, -9, 4, 8}, 3, {1, 3, 5, -1}},
         {{3, 1}, 0, {-1}},
         {{3, 1}, -2, {-1}},
@@ -76,6 +81,24 @@ TEST(Selection, SelectAtomsWritesTheHeapInHeapOrder) {
         m->select_atoms(atoms.array, r, out.data(), c.K);
         EXPECT_EQ(index_set(out), c.out) << "K = " << c.K;
         EXPECT_EQ(out[c.out.size()], garbage) << "K = " << c.K;
+    }
+}
+
+// select_atoms scans for its one atom instead of running the heap; on data
+// full of ties, zeros and NaNs it must pick what the heap picks.
+TEST(Selection, OneAtomScanMatchesTheHeap) {
+    std::mt19937 rng(5u);
+    const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, kNaN, 0.5f};
+    selection_model m;
+    const float r[1] = {1.0f};
+    for (int trial = 0; trial < 500; ++trial) {
+        std::vector<float> scores(1 + rng() % 12);
+        for (float& v : scores) v = values[rng() % 8];
+        dictionary atoms(scores);
+        std::vector<int> by_scan(2, garbage), by_heap(2, garbage);
+        m->select_atoms(atoms.array, r, by_scan.data(), 1);
+        m->top_k_indices(scores.data(), by_heap.data(), 1, static_cast<int>(scores.size()));
+        EXPECT_EQ(by_scan, by_heap) << "trial " << trial;
     }
 }
 
