@@ -125,7 +125,12 @@ cover_tree_node read_tree_node(std::FILE* stream, point_array points) {
                 top.children = grow_array<cover_tree_node>();
                 open.pop_back();
                 if (open.empty()) return done;
-                push(open.back().children, done);
+                try {
+                    push(open.back().children, done);
+                } catch (...) {
+                    free_cover_tree(done);  // held by no open node yet
+                    throw;
+                }
                 continue;
             }
             --top.remaining;

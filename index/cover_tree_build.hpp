@@ -7,6 +7,14 @@
 // their storage kept; a node's child array grows by push and is trimmed once.
 // New children are taken from the end of the remaining points, so the point
 // pushed last is placed first.
+//
+// Ownership, so that a failed allocation (or a throwing distance) releases
+// everything: a point's distances storage is recorded by its number whenever
+// it grows (entries are copied between sets by value, so the sets themselves
+// never free them); a work set's storage is held by exactly one holder or
+// spare slot; a child array is held by its frame until it is attached to its
+// node and recorded. The builder frees the recorded storage when it goes out
+// of scope, the child arrays only unless the tree was handed to the caller.
 #pragma once
 
 #include <cmath>
@@ -62,17 +70,53 @@ struct pending_point {
 };
 using pending_set = grow_array<pending_point>;
 
+// Frees a work set's storage (not its entries' distances) when it goes out of
+// scope; a set handed elsewhere is left empty first.
+struct pending_set_holder {
+    pending_set& set;
+    ~pending_set_holder() { std::free(set.items); }
+};
+
+// Frees a child array that was never attached to its node.
+struct child_array_holder {
+    grow_array<cover_tree_node>& children;
+    ~child_array_holder() { std::free(children.items); }
+};
+
 template <class Policy>
 struct cover_tree<Policy>::builder {
     const cover_tree& tree;
-    grow_array<pending_set> stack;  // spare work sets, storage kept
-    // Child arrays longer than a node's 16-bit count can say, with their true
-    // length, so that a failed build can still release them.
-    std::vector<std::pair<const cover_tree_node*, std::int32_t>> oversized;
+    grow_array<pending_set> stack;        // spare work sets, storage kept
+    std::vector<float*> distance_blocks;  // by point number: its distances storage
+    std::vector<cover_tree_node*> child_blocks;  // every attached child array
+    bool tree_handed_over = false;
     std::string failure;  // the first reason the tree cannot be kept
+
+    builder(const cover_tree& t, std::int32_t point_count)
+        : tree(t), distance_blocks(static_cast<std::size_t>(point_count) + 1, nullptr) {}
+    builder(const builder&) = delete;
+    builder& operator=(const builder&) = delete;
+    ~builder() {
+        for (std::int32_t i = 0; i < stack.index; ++i) std::free(stack.items[i].items);
+        std::free(stack.items);
+        for (float* block : distance_blocks) std::free(block);
+        if (!tree_handed_over)
+            for (cover_tree_node* block : child_blocks) std::free(block);
+    }
 
     float distance(point p, point q, float bound) const {
         return tree.build_distance(p, q, tree.point_dim, bound);
+    }
+
+    void append_distance(pending_point& x, float d) {
+        push(x.distances, d);
+        distance_blocks[static_cast<std::size_t>(x.index)] = x.distances.items;
+    }
+
+    // Gives a work set back to the spare stack and leaves the variable empty.
+    void recycle(pending_set& set) {
+        push(stack, set);
+        set = pending_set();
     }
 
     // The largest last distance of the entries, 0 for an empty set; a NaN
@@ -105,16 +149,18 @@ struct cover_tree<Policy>::builder {
         return static_cast<std::int16_t>(stored);
     }
 
-    // Trims children to its count and hands it to n.
+    // Trims children to its count, records it and hands it to n (children is
+    // left empty).
     void attach_children(cover_tree_node& n, grow_array<cover_tree_node>& children) {
         const std::int32_t count = children.index;
         set_capacity(children, count);
+        child_blocks.push_back(children.items);
         n.children = children.items;
+        children = grow_array<cover_tree_node>();
         if (count > max_child_count) {
+            n.child_count = max_child_count;
             if (failure.empty())
                 failure = "cover tree: a node would need more than 65,535 children";
-            oversized.emplace_back(children.items, count);
-            n.child_count = max_child_count;
         } else {
             n.child_count = static_cast<std::uint16_t>(count);
         }
@@ -138,14 +184,14 @@ struct cover_tree<Policy>::builder {
     // Moves the entries within the fence of scale from new_point to new_set,
     // each with that distance appended; the rest keep their order in set.
     void split_near_points(pending_set& set, pending_set& new_set, point new_point,
-                           int scale) const {
+                           int scale) {
         const float fence = tree.scale_to_distance(scale);
         std::int32_t kept = 0;
         for (std::int32_t i = 0; i < set.index; ++i) {
             pending_point x = set.items[i];
             const float new_d = distance(new_point, x.pt, fence);
             if (new_d <= fence) {
-                push(x.distances, new_d);
+                append_distance(x, new_d);
                 push(new_set, x);
             } else {
                 set.items[kept++] = x;
@@ -171,6 +217,7 @@ struct cover_tree<Policy>::builder {
             // distance is NaN): one node of leaves, p first, then the rest
             // from the last.
             grow_array<cover_tree_node> children;
+            child_array_holder children_holder{children};
             push(children, make_leaf(p, index));
             while (point_set.index > 0) {
                 const pending_point x = point_set.last();
@@ -187,22 +234,26 @@ struct cover_tree<Policy>::builder {
 
         const int next_scale = max_scale - 1 < largest_scale ? max_scale - 1 : largest_scale;
         pending_set fur = pop(stack);
+        pending_set_holder fur_holder{fur};
         split_far_points(point_set, fur, max_scale);
         const cover_tree_node child =
             build_subtree(p, next_scale, top_scale, point_set, consumed_set, index);
 
         if (point_set.index == 0) {
             // Nothing beyond the first child's reach: this level adds nothing.
-            push(stack, point_set);
-            point_set = fur;
+            recycle(point_set);
+            std::swap(point_set, fur);
             return child;
         }
 
         cover_tree_node n = make_node(p, index);
         grow_array<cover_tree_node> children;
+        child_array_holder children_holder{children};
         push(children, child);
         pending_set new_point_set = pop(stack);
+        pending_set_holder new_point_set_holder{new_point_set};
         pending_set new_consumed_set = pop(stack);
+        pending_set_holder new_consumed_set_holder{new_consumed_set};
         const float fence = tree.scale_to_distance(max_scale);
 
         while (point_set.index > 0) {
@@ -239,54 +290,36 @@ struct cover_tree<Policy>::builder {
             new_consumed_set.index = 0;
         }
 
-        push(stack, new_point_set);
-        push(stack, new_consumed_set);
-        push(stack, point_set);
-        point_set = fur;
+        recycle(new_point_set);
+        recycle(new_consumed_set);
+        recycle(point_set);
+        std::swap(point_set, fur);
 
         n.scale = depth_scale(depth);
         n.cover_radius = max_pending_distance(consumed_set);
         attach_children(n, children);
         return n;
     }
-
-    // Releases a subtree whose child arrays may be longer than their count.
-    void free_subtree(cover_tree_node& n) {
-        std::int32_t count = n.child_count;
-        for (const auto& entry : oversized)
-            if (entry.first == n.children) count = entry.second;
-        for (std::int32_t i = 0; i < count; ++i) free_subtree(n.children[i]);
-        std::free(n.children);
-        n.children = nullptr;
-        n.child_count = 0;
-    }
 };
-
-namespace detail {
-
-inline void free_pending_set(pending_set& set) {
-    for (std::int32_t i = 0; i < set.index; ++i) std::free(set.items[i].distances.items);
-    std::free(set.items);
-    set = pending_set();
-}
-
-}  // namespace detail
 
 template <class Policy>
 cover_tree_node cover_tree<Policy>::build_cover_tree(point_array points) {
     if (points.index < 1) return empty_cover_tree();
 
-    builder b{*this, {}, {}, {}};
+    builder b(*this, points.index);
+    b.child_blocks.reserve(static_cast<std::size_t>(points.index));
     pending_set point_set;
+    pending_set_holder point_set_holder{point_set};
+    pending_set consumed_set;
+    pending_set_holder consumed_set_holder{consumed_set};
     const point root_point = *points[0];
     for (std::int32_t i = 1; i < points.index; ++i) {
         pending_point x;
         x.pt = *points[i];
         x.index = i + 1;
-        push(x.distances, b.distance(root_point, x.pt, no_bound));
+        b.append_distance(x, b.distance(root_point, x.pt, no_bound));
         push(point_set, x);
     }
-    pending_set consumed_set;
 
     const float largest = builder::max_pending_distance(point_set);
     last_top_scale = distance_to_scale(largest);
@@ -298,19 +331,12 @@ cover_tree_node cover_tree<Policy>::build_cover_tree(point_array points) {
                last_top_scale < std::numeric_limits<int>::max())
             ++last_top_scale;
 
-    cover_tree_node top =
+    // Points with NaN distances can be left in point_set; the builder and the
+    // holders release every work set and distance on the way out.
+    const cover_tree_node top =
         b.build_subtree(root_point, last_top_scale, last_top_scale, point_set, consumed_set, 1);
-
-    detail::free_pending_set(consumed_set);
-    for (std::int32_t i = 0; i < b.stack.index; ++i) std::free(b.stack.items[i].items);
-    std::free(b.stack.items);
-    // Only points with NaN distances can be left here.
-    detail::free_pending_set(point_set);
-
-    if (!b.failure.empty()) {
-        b.free_subtree(top);
-        throw cover_tree_error(b.failure);
-    }
+    if (!b.failure.empty()) throw cover_tree_error(b.failure);
+    b.tree_handed_over = true;
     return top;
 }
 

@@ -34,12 +34,19 @@ struct grow_array {
 
 namespace detail {
 
+// For tests only: when positive, every resize of a grow_array counts it down,
+// and the resize that brings it to 0 fails as if realloc had returned null, so
+// tests can make each allocation of a routine fail in turn. 0 (never touched
+// outside tests) disables it.
+inline std::int64_t resize_failure_countdown = 0;
+
 // realloc that keeps the old block and throws when the new one cannot be had,
 // so a failed growth leaves the array exactly as it was.
 template <class T>
 T* realloc_items(T* items, std::int32_t count) {
     static_assert(std::is_trivially_copyable<T>::value,
                   "grow_array moves its elements with realloc");
+    if (resize_failure_countdown > 0 && --resize_failure_countdown == 0) throw std::bad_alloc();
     const std::size_t n = static_cast<std::size_t>(count);
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
     void* grown = std::realloc(items, n * sizeof(T));

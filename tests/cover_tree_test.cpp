@@ -16,6 +16,7 @@
 #include "index/cover_tree.hpp"
 #include "index/cover_tree_build.hpp"
 #include "index/cover_tree_query.hpp"
+#include "tests/failing_resizes.hpp"
 
 namespace {
 
@@ -494,6 +495,72 @@ TEST(CoverTreeSearch, DeepTreeUnderBase105) {
         rows_holder r;
         tree.find_k_nearest(t.root, t.root, r.rows, k);
         check_rows(tree, a.a, a.a, r.rows, k);
+    }
+}
+
+// ---- failed allocations ----
+
+bool same_tree(const cover_tree_node& a, const cover_tree_node& b) {
+    if (a.pt != b.pt || a.index != b.index || a.scale != b.scale ||
+        a.child_count != b.child_count || a.cover_radius != b.cover_radius ||
+        a.parent_distance != b.parent_distance)
+        return false;
+    for (int j = 0; j < a.child_count; ++j)
+        if (!same_tree(a.children[j], b.children[j])) return false;
+    return true;
+}
+
+// Clustered unit vectors with coinciding copies (nodes of leaves), and the
+// deep line of DeepTreeUnderBase105 under base 1.05 (depths beyond 100).
+point_set clustered_with_copies() {
+    point_set s = unit_vectors(150, 8, 4, 41, 0.01f);
+    for (int i = 0; i < 12; ++i) s.rows.push_back(s.rows[i % 3]);
+    return s;
+}
+point_set deep_line() {
+    point_set s;
+    s.dim = 3;
+    float x = 1.0f;
+    for (int i = 0; i < 60; ++i, x *= 0.8f) s.rows.push_back({x, 0.5f * x, 0.0f});
+    for (int i = 0; i < 5; ++i) s.rows.push_back({0.0f, 0.0f, 0.0f});
+    return s;
+}
+
+// Makes each allocation of a build, then of a search, fail in turn; the
+// leak check (sanitizer build) finds nothing left behind, and the build that
+// runs through gives the tree built without failures.
+template <class Policy>
+void check_failed_builds_release_everything(point_set s) {
+    owned_array a(s);
+    sparse::cover_tree<Policy> tree(s.dim);
+    tree_holder want(tree.build_cover_tree(a.a));
+    const int failures = test_support::fail_each_resize_in_turn(
+        [&] { tree_holder t(tree.build_cover_tree(a.a)); });
+    EXPECT_GT(failures, 100);
+    EXPECT_TRUE(test_support::no_leaks_so_far());
+    {
+        tree_holder got(tree.build_cover_tree(a.a));
+        EXPECT_TRUE(same_tree(got.root, want.root));
+    }
+
+    // The search: rows already appended stay the caller's, the rest is freed.
+    const int search_failures = test_support::fail_each_resize_in_turn([&] {
+        rows_holder r;
+        tree.find_k_nearest(want.root, want.root, r.rows, 3);
+    });
+    EXPECT_GT(search_failures, 100);
+    EXPECT_TRUE(test_support::no_leaks_so_far());
+}
+
+TEST(CoverTreeBuild, EveryFailedAllocationReleasesTheWholeBuild) {
+    {
+        SCOPED_TRACE("unit sphere, base 1.3");
+        check_failed_builds_release_everything<sparse::unit_sphere_distance>(
+            clustered_with_copies());
+    }
+    {
+        SCOPED_TRACE("deep line, base 1.05");
+        check_failed_builds_release_everything<euclidean_105>(deep_line());
     }
 }
 

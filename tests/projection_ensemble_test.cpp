@@ -10,9 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "editions/first/data_layer.hpp"
 #include "engine/types.hpp"
 #include "index/point_dim.hpp"
 #include "index/projection_ensemble.hpp"
+#include "tests/failing_resizes.hpp"
 
 namespace {
 
@@ -156,7 +158,10 @@ TEST(ProjectionEnsemble, ProjectionsNormaliseInTheirPrecision) {
     EXPECT_EQ(std::vector<float>(d[0].rows[0], d[0].rows[0] + 2), expected(0.9f));
 }
 
-TEST(ProjectionEnsemble, OneIdentityProjectionIsThePlainKNearestSearch) {
+// Node is the reference float node or the first edition's double node (whose
+// routines are instantiated in editions/first/data_layer.cpp).
+template <class Node>
+void check_one_identity_projection() {
     const int n = 60, dim = 5, k = 4, n_queries = 12;
     auto data_rows = random_rows(n, dim, 1);
     auto query_rows = random_rows(n_queries, dim, 2);
@@ -169,13 +174,13 @@ TEST(ProjectionEnsemble, OneIdentityProjectionIsThePlainKNearestSearch) {
     const dense_rows data(data_rows), queries(query_rows);
     std::vector<std::vector<std::vector<std::pair<int, double>>>> id(1);
     for (int r = 0; r < dim; ++r) id[0].push_back({{r + 1, 1.0}});
-    const projection_set<feature_node> identity(id);
+    const projection_set<Node> identity(id);
 
     sparse::point_dim = 16;  // a point file's length, which the ensemble must keep
     const sparse::projected_trees trees =
         sparse::build_projected_trees(identity.get(), data.points, 1, dim);
-    std::vector<std::vector<feature_node>> results(n_queries, std::vector<feature_node>(k));
-    std::vector<feature_node*> result_rows;
+    std::vector<std::vector<Node>> results(n_queries, std::vector<Node>(k));
+    std::vector<Node*> result_rows;
     for (auto& r : results) result_rows.push_back(r.data());
     sparse::query_projected_trees(result_rows.data(), trees, queries.pointers.data(), dim,
                                   identity.get(), k, n_queries, n_queries);
@@ -188,6 +193,26 @@ TEST(ProjectionEnsemble, OneIdentityProjectionIsThePlainKNearestSearch) {
         for (int j : brute_force(data.pointers, queries.pointers[q], dim, k)) expected[j] = 1;
         EXPECT_EQ(votes_of(results[q]), expected);
     }
+
+    // Each allocation of the trees failing in turn: nothing is left behind
+    // (the leak check of the sanitizer build) and the results are unchanged.
+    const int failures = test_support::fail_each_resize_in_turn([&] {
+        const sparse::projected_trees t =
+            sparse::build_projected_trees(identity.get(), data.points, 1, dim);
+        std::vector<std::vector<Node>> again(n_queries, std::vector<Node>(k));
+        std::vector<Node*> again_rows;
+        for (auto& r : again) again_rows.push_back(r.data());
+        sparse::query_projected_trees(again_rows.data(), t, queries.pointers.data(), dim,
+                                      identity.get(), k, n_queries, n_queries);
+        for (int q = 0; q < n_queries; ++q) EXPECT_EQ(votes_of(again[q]), votes_of(results[q]));
+    });
+    EXPECT_GT(failures, 50);
+    EXPECT_TRUE(test_support::no_leaks_so_far());
+}
+
+TEST(ProjectionEnsemble, OneIdentityProjectionIsThePlainKNearestSearch) {
+    check_one_identity_projection<feature_node>();
+    check_one_identity_projection<first::feature_node>();
 }
 
 TEST(ProjectionEnsemble, VotesCountTheProjectionsThatFindAPoint) {

@@ -18,6 +18,7 @@
 #include "gateway/raw_files.hpp"
 #include "gateway/small_utilities.hpp"
 #include "index/cover_tree.hpp"
+#include "tests/failing_resizes.hpp"
 
 namespace {
 
@@ -232,8 +233,17 @@ TEST(TreeNodeFile, BuiltTreeRoundTripsAndSearchesAlike) {
     }
     sparse::free_neighbour_rows(a);
     sparse::free_neighbour_rows(b);
-    sparse::free_cover_tree(built);
     sparse::free_cover_tree(read);
+
+    // Each allocation of the reader failing in turn leaves nothing behind
+    // (the leak check of the sanitizer build).
+    const int failures = test_support::fail_each_resize_in_turn([&] {
+        cover_tree_node again = read_bytes(bytes, points);
+        sparse::free_cover_tree(again);
+    });
+    EXPECT_GT(failures, 50);
+    EXPECT_TRUE(test_support::no_leaks_so_far());
+    sparse::free_cover_tree(built);
     std::free(points.items);
 }
 
