@@ -290,6 +290,66 @@ __attribute__((target("avx512f"))) int combine_rows_avx512(float* out, const flo
     return j;
 }
 
+// subtract_scaled_in_double and subtract_weighted_rows: each output element
+// is its own computation, so whole registers of elements run side by side,
+// each lane doing the scalar code's conversions, products and sums. They
+// return the first element they left to the scalar loop.
+__attribute__((target("avx512f"))) int subtract_scaled_in_double_avx512(float* out,
+                                                                       const float* a,
+                                                                       const float* b, double s,
+                                                                       int n) {
+    const __m512d scale = _mm512_set1_pd(s);
+    int j = 0;
+    for (; n - j >= 8; j += 8) {
+        // The zero-masked conversions are the plain ones with every lane
+        // selected; they spare GCC 12 a false "uninitialized" warning.
+        const __m512d wide = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(b + j));
+        const __m256 product = _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(scale, wide));
+        _mm256_storeu_ps(out + j, _mm256_sub_ps(_mm256_loadu_ps(a + j), product));
+    }
+    return j;
+}
+
+__attribute__((target("avx"))) int subtract_scaled_in_double_avx(float* out, const float* a,
+                                                                const float* b, double s,
+                                                                int n) {
+    const __m256d scale = _mm256_set1_pd(s);
+    int j = 0;
+    for (; n - j >= 4; j += 4) {
+        const __m256d wide = _mm256_cvtps_pd(_mm_loadu_ps(b + j));
+        const __m128 product = _mm256_cvtpd_ps(_mm256_mul_pd(scale, wide));
+        _mm_storeu_ps(out + j, _mm_sub_ps(_mm_loadu_ps(a + j), product));
+    }
+    return j;
+}
+
+__attribute__((target("avx512f"))) int subtract_weighted_rows_avx512(float* out, const float* y,
+                                                                    const float* const* rows,
+                                                                    const float* w, int m,
+                                                                    int n) {
+    int j = 0;
+    for (; n - j >= 16; j += 16) {
+        __m512 sum = _mm512_setzero_ps();
+        for (int k = 0; k < m; ++k)
+            sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(w[k]), _mm512_loadu_ps(rows[k] + j)));
+        _mm512_storeu_ps(out + j, _mm512_sub_ps(_mm512_loadu_ps(y + j), sum));
+    }
+    return j;
+}
+
+__attribute__((target("avx"))) int subtract_weighted_rows_avx(float* out, const float* y,
+                                                             const float* const* rows,
+                                                             const float* w, int m, int n,
+                                                             int j) {
+    for (; n - j >= 8; j += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int k = 0; k < m; ++k)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(rows[k] + j)));
+        _mm256_storeu_ps(out + j, _mm256_sub_ps(_mm256_loadu_ps(y + j), sum));
+    }
+    return j;
+}
+
 // lane_sum with the four lanes in one register: terms4(i) gives the terms
 // i..i+3 as a vector, term(i) a single term for the remainder.
 template <class Terms4, class Term>
@@ -528,6 +588,42 @@ void float_vector_ops::dot_rows(float* out, const float* const* rows, const floa
     int i = 0;
     for (; m - i > 4; i += 4) dot_row_block<4>(out, rows, x, i, n);
     for (; i < m; ++i) dot_row_block<1>(out, rows, x, i, n);
+}
+
+void float_vector_ops::subtract_scaled_in_double(float* out, const float* a, const float* b,
+                                                 double s, int n) {
+    int j = 0;
+#ifdef SPARSE_X86_SIMD
+    switch (active_kernel_path()) {
+        case kernel_path::avx512: j = subtract_scaled_in_double_avx512(out, a, b, s, n); break;
+        case kernel_path::avx: j = subtract_scaled_in_double_avx(out, a, b, s, n); break;
+        case kernel_path::sse2:
+        case kernel_path::scalar: break;
+    }
+#endif
+    for (; j < n; ++j) out[j] = a[j] - static_cast<float>(s * static_cast<double>(b[j]));
+}
+
+void float_vector_ops::subtract_weighted_rows(float* out, const float* y,
+                                              const float* const* rows, const float* w, int m,
+                                              int n) {
+    int j = 0;
+#ifdef SPARSE_X86_SIMD
+    switch (active_kernel_path()) {
+        case kernel_path::avx512:
+            j = subtract_weighted_rows_avx512(out, y, rows, w, m, n);
+            j = subtract_weighted_rows_avx(out, y, rows, w, m, n, j);
+            break;
+        case kernel_path::avx: j = subtract_weighted_rows_avx(out, y, rows, w, m, n, 0); break;
+        case kernel_path::sse2:
+        case kernel_path::scalar: break;
+    }
+#endif
+    for (; j < n; ++j) {
+        float sum = 0.0f;
+        for (int k = 0; k < m; ++k) sum = sum + w[k] * rows[k][j];
+        out[j] = y[j] - sum;
+    }
 }
 
 void float_vector_ops::combine_rows_by_nodes_step8(float* out, const float* const* rows,

@@ -84,6 +84,14 @@ public:
     // rounds differently from dot() on the same row: group sums are added to
     // the output one after another instead of into four interleaved lanes.
     void dot_rows(float* out, const float* const* rows, const float* x, int m, int n);
+    // out[j] = a[j] - (float)(s * (double)b[j]): each product taken in double
+    // and rounded once, as `scale` does, then subtracted in float.
+    void subtract_scaled_in_double(float* out, const float* a, const float* b, double s, int n);
+    // out[j] = y[j] - (((0 + w[0]*rows[0][j]) + w[1]*rows[1][j]) + ...): the m
+    // rows' weighted sum added one row at a time in row order (no groups of
+    // four, unlike combine_rows), then subtracted from y.
+    void subtract_weighted_rows(float* out, const float* y, const float* const* rows,
+                                const float* w, int m, int n);
     // Same result and order as combine_rows_by_nodes over all m rows; note the
     // output count n comes before the row count m.
     void combine_rows_by_nodes_step8(float* out, const float* const* rows,

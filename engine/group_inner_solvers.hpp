@@ -138,9 +138,7 @@ void model_base<Model>::gradient_image(const float* const* rows, const float* v,
 template <class Model>
 void model_base<Model>::group_trial_reconstructions(double s, int n) {
     for (int k = 0; k < n; ++k)
-        for (int j = 0; j < dim; ++j)
-            trial_images[k][j] =
-                group_images[k][j] - static_cast<float>(s * static_cast<double>(gradient_images[k][j]));
+        subtract_scaled_in_double(trial_images[k], group_images[k], gradient_images[k], s, dim);
 }
 
 template <class Model>
@@ -207,11 +205,8 @@ bool model_base<Model>::group_prox_line_search(const float* y, int n, float& L, 
             shrink_ratio[k] = ratio;
             for (int b = 0; b < B; ++b) x_trial[k * B + b] = x_step[k * B + b] * ratio;
         }
-        for (int j = 0; j < dim; ++j) {
-            float a = 0.0f;
-            for (int k = 0; k < n; ++k) a = a + shrink_ratio[k] * trial_images[k][j];
-            trial_residual[j] = y[j] - a;
-        }
+        subtract_weighted_rows(trial_residual.data(), y, trial_images.data(), shrink_ratio.data(),
+                               n, dim);
         const double sq = group_detail::blocked_square_sum(trial_residual.data(), dim);
         double S = 0.0;
         for (int k = 0; k < n; ++k) S += static_cast<double>(correlations[k]);

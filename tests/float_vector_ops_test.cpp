@@ -616,6 +616,44 @@ TEST(FloatVectorOpsPaths, PackedRowsMatchDotRowsByteForByte) {
     }
 }
 
+// The group solvers' element-wise kernels: every path gives the scalar
+// path's bits, special values and partial registers included.
+TEST(FloatVectorOpsPaths, ElementwiseGroupKernelsMatchTheScalarPath) {
+    special_floats special(2718u);
+    for (int m : {0, 1, 2, 5, 9}) {
+        for (int n : kLengths) {
+            SCOPED_TRACE("m = " + std::to_string(m) + ", n = " + std::to_string(n));
+            const int columns = n > 0 ? n : 0;
+            std::vector<float> buffer;
+            std::vector<std::size_t> row_offsets;
+            for (int k = 0; k < m; ++k) row_offsets.push_back(special.append(buffer, columns));
+            const std::size_t a_offset = special.append(buffer, columns);
+            const std::size_t b_offset = special.append(buffer, columns);
+            const std::size_t w_offset = special.append(buffer, m);
+            std::vector<const float*> rows;
+            for (std::size_t offset : row_offsets) rows.push_back(buffer.data() + offset);
+            const auto run = [&](kernel_path path) {
+                scoped_kernel_path scope(path);
+                float_vector_ops ops;
+                std::vector<float> out(2 * (columns + 1), kSentinel);
+                ops.subtract_scaled_in_double(out.data(), buffer.data() + a_offset,
+                                              buffer.data() + b_offset, 0.1, n);
+                ops.subtract_weighted_rows(out.data() + columns + 1, buffer.data() + a_offset,
+                                           rows.data(), buffer.data() + w_offset, m, n);
+                return out;
+            };
+            const std::vector<float> expected = run(kernel_path::scalar);
+            EXPECT_EQ(kSentinel, expected[columns]);
+            for (kernel_path path : kAllPaths) {
+                if (path == kernel_path::scalar || !supported(path)) continue;
+                SCOPED_TRACE(name_of(path));
+                const std::vector<float> actual = run(path);
+                EXPECT_TRUE(same_bits(expected.data(), actual.data(), static_cast<int>(actual.size())));
+            }
+        }
+    }
+}
+
 TEST(FloatVectorOpsPaths, DefaultIsTheBestPathAndUnknownPathsAreRefused) {
     EXPECT_EQ(best_kernel_path(), active_kernel_path());
     EXPECT_THROW(force_kernel_path(static_cast<kernel_path>(4)), std::runtime_error);
