@@ -20,62 +20,18 @@
 namespace {
 
 using group_testing::gaussian_unit_rows;
+using group_testing::group_parameters;
 using group_testing::reference_model;
 using sparse::feature_node;
 using sparse::solver_parameter;
 using testing_rows::row_set;
 using testing_rows::rows_t;
-using code_t = std::vector<feature_node>;
+using testing_codes::code_t;
+using testing_codes::planted_codes;
+using testing_codes::relative_residual;
+using testing_codes::signals_of;
 
 const int group_types[] = {third::OMP_CH, third::CMP, third::ECMP, third::OMP_PROX};
-
-solver_parameter group_parameters(int type, int K, int n_group) {
-    solver_parameter p{};
-    p.solver_type = type;
-    p.K = K;
-    p.n_iter = 20;
-    p.n_group = n_group;
-    p.e = 1e-5;
-    p.C = 100;
-    p.e_inner = 1e-5;
-    p.e_outer = 0.01;
-    return p;
-}
-
-std::vector<float> synthesize(const rows_t& atoms, const code_t& code) {
-    std::vector<double> y(atoms[0].size(), 0.0);
-    for (const feature_node& node : code)
-        for (std::size_t i = 0; i < y.size(); ++i) y[i] += node.value * atoms[node.index][i];
-    return std::vector<float>(y.begin(), y.end());
-}
-
-// ||y - D x|| / ||y||, in double.
-double relative_residual(const rows_t& atoms, const std::vector<float>& y, const code_t& code) {
-    std::vector<double> r(y.begin(), y.end());
-    double yy = 0;
-    for (float v : y) yy += double(v) * v;
-    for (const feature_node& node : code)
-        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= double(node.value) * atoms[node.index][i];
-    double rr = 0;
-    for (double v : r) rr += v * v;
-    return std::sqrt(rr / yy);
-}
-
-// n codes of K distinct atoms with values of magnitude in [1, 2].
-std::vector<code_t> planted_codes(int n, int K, int n_atoms, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> magnitude(1.0f, 2.0f);
-    std::vector<code_t> codes(n);
-    for (code_t& code : codes) {
-        std::vector<int> order(n_atoms);
-        for (int a = 0; a < n_atoms; ++a) order[a] = a;
-        std::shuffle(order.begin(), order.end(), rng);
-        std::sort(order.begin(), order.begin() + K);
-        for (int t = 0; t < K; ++t)
-            code.push_back({order[t], (rng() % 2 ? 1.0f : -1.0f) * magnitude(rng)});
-    }
-    return codes;
-}
 
 // Runs a model over every signal and returns its result rows.
 template <class Model>
@@ -105,8 +61,7 @@ TEST(GroupPursuits, RecoverPlantedCodes) {
     const int n_atoms = 128, dim = 64, K = 4;
     const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 91);
     const std::vector<code_t> planted = planted_codes(8, K, n_atoms, 92);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     const row_set atoms(dictionary), signals(ys);
     for (int G : {1, 6}) {
         for (int type : group_types) {

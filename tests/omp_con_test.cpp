@@ -25,6 +25,7 @@ using testing_codes::code_t;
 using testing_codes::gaussian_unit_rows;
 using testing_codes::orthonormal_rows;
 using testing_codes::planted_codes;
+using testing_codes::signals_of;
 using testing_codes::synthesize;
 using testing_rows::row_set;
 using testing_rows::rows_t;
@@ -73,8 +74,7 @@ TEST(OmpCon, RecoversPlantedCodes) {
     for (const case_t& c : cases) {
         const row_set atoms(c.atoms);
         const std::vector<code_t> planted = planted_codes(12, c.K, atoms.count(), 13);
-        rows_t ys;
-        for (const code_t& code : planted) ys.push_back(synthesize(c.atoms, code));
+        rows_t ys = signals_of(c.atoms, planted);
         const row_set signals(ys);
         const std::vector<code_t> got = run_omp_con(atoms, signals, c.K, 1e-7);
         for (std::size_t s = 0; s < planted.size(); ++s)

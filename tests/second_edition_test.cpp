@@ -221,8 +221,7 @@ TEST(SecondEdition, PursuitsRecoverPlantedCodes) {
     const rows_t dictionary = gaussian_unit_rows(256, 64, 12);
     const row_set atoms(dictionary);
     const std::vector<code_t> planted = planted_codes(10, K, atoms.count(), 13);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     const row_set signals(ys);
     for (int type : {second::OMP_CON, second::SP, second::COSOMP}) {
         SCOPED_TRACE(type);
@@ -324,8 +323,7 @@ TEST(SecondEdition, PursuitsStayWithinTheirArraysAtTheEdges) {
 TEST(SecondEdition, UnchangedSolversMatchTheReferenceBitForBit) {
     const rows_t dictionary = gaussian_unit_rows(48, 16, 51);
     const std::vector<code_t> planted = planted_codes(3, 3, 48, 52);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     ys.push_back(gaussian_unit_rows(1, 16, 53)[0]);
     const row_set atoms(dictionary), signals(ys);
     for (int type : {5, 11, 13, 14}) {
@@ -436,8 +434,7 @@ TEST(SecondEdition, DebiasedL1CodesRecoverPlantedValues) {
     const rows_t dictionary = gaussian_unit_rows(128, 64, 91);
     const row_set atoms(dictionary);
     const std::vector<code_t> planted = planted_codes(6, 5, atoms.count(), 92);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     const row_set signals(ys);
     for (int type : {second::ProxL12, second::FISTA, second::ADM}) {
         SCOPED_TRACE(type);
@@ -543,8 +540,7 @@ TEST(SecondEdition, GroupPursuitsRecoverPlantedCodes) {
     const rows_t dictionary = orthonormal_rows(32, 91);
     const row_set atoms(dictionary);
     const std::vector<code_t> planted = planted_codes(4, K, 32, 92);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     const row_set signals(ys);
     for (int type : {second::CMP, second::ECMP}) {
         SCOPED_TRACE(type);
