@@ -30,26 +30,16 @@ using testing_codes::code_t;
 using testing_codes::planted_codes;
 using testing_codes::relative_residual;
 using testing_codes::signals_of;
+using testing_codes::solve_codes;
 
 const int group_types[] = {third::OMP_CH, third::CMP, third::ECMP, third::OMP_PROX};
-
-// Runs a model over every signal and returns its result rows.
-template <class Model>
-std::vector<code_t> rows_of(Model& model, int n_signals) {
-    model.solve_all_signals();
-    std::vector<code_t> out(n_signals);
-    for (int s = 0; s < n_signals; ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
-}
 
 std::vector<code_t> run(int type, const row_set& atoms, const row_set& signals,
                         solver_parameter p) {
     p.solver_type = type;
     third::solver_model model(atoms.array, atoms.dim(), atoms.count(), signals.array,
                               signals.count(), &p, nullptr);
-    return rows_of(model, signals.count());
+    return solve_codes(model, signals.count());
 }
 
 const char* name_of(int type) { return third::solver_model::solver_name(type); }
@@ -114,7 +104,7 @@ TEST(GroupPursuits, FinalPassRefitsEveryGroupAndFitsNoWorse) {
         SCOPED_TRACE(name_of(type));
         solver_parameter p = group_parameters(type, K, 3);
         reference_model model(atoms.array, dim, n_atoms, signals.array, signals.count(), &p);
-        const std::vector<code_t> got = rows_of(model, signals.count());
+        const std::vector<code_t> got = solve_codes(model, signals.count());
         ASSERT_GE(model.final_passes.size(), 5u);
         for (const auto& pass : model.final_passes) {
             EXPECT_EQ(pass.groups * K, pass.code_length);

@@ -52,11 +52,7 @@ std::vector<code_t> run(int type, const row_set& atoms, const row_set& signals, 
                               signals.count(), &p, nullptr);
     model.solve_all_signals();
     test_host::clear_printed();
-    std::vector<code_t> out(signals.count());
-    for (int s = 0; s < signals.count(); ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
+    return testing_codes::result_codes(model, signals.count());
 }
 
 // min ||y - D_S x|| in double: the normal equations of the support, solved

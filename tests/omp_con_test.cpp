@@ -44,12 +44,7 @@ std::vector<code_t> run_omp_con(const row_set& atoms, const row_set& signals, in
     solver_parameter p = omp_con_parameters(K, e);
     third::solver_model model(atoms.array, atoms.dim(), atoms.count(), signals.array,
                               signals.count(), &p, nullptr);
-    model.solve_all_signals();
-    std::vector<code_t> out(signals.count());
-    for (int s = 0; s < signals.count(); ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
+    return testing_codes::solve_codes(model, signals.count());
 }
 
 void expect_code(const code_t& got, const code_t& want, double relative, const char* what) {

@@ -118,6 +118,24 @@ inline planted_set plant(const rows_t& atoms, int n, int K, unsigned seed) {
     return out;
 }
 
+// A model's merged result rows for its first n_signals signals, each up to
+// its terminator.
+template <class Model>
+std::vector<code_t> result_codes(const Model& model, int n_signals) {
+    std::vector<code_t> out(n_signals);
+    for (int s = 0; s < n_signals; ++s)
+        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
+            out[s].push_back(*node);
+    return out;
+}
+
+// Codes every signal with the model and returns its result rows.
+template <class Model>
+std::vector<code_t> solve_codes(Model& model, int n_signals) {
+    model.solve_all_signals();
+    return result_codes(model, n_signals);
+}
+
 // ||y - D x|| / ||y||, in double.
 inline double relative_residual(const rows_t& atoms, const std::vector<float>& y,
                                 const code_t& code) {

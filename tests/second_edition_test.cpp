@@ -54,12 +54,7 @@ std::vector<code_t> run_codes(int type, const row_set& atoms, const row_set& sig
     solver_parameter p = parameters(type, K, e);
     Model model(atoms.array, atoms.dim(), atoms.count(), signals.array, signals.count(), &p,
                 nullptr);
-    model.solve_all_signals();
-    std::vector<code_t> out(signals.count());
-    for (int s = 0; s < signals.count(); ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
+    return solve_codes(model, signals.count());
 }
 
 // A host matrix holding the rows.

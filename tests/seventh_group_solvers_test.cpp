@@ -21,6 +21,7 @@ namespace {
 
 using group_testing::gaussian_unit_rows;
 using testing_codes::relative_residual;
+using testing_codes::solve_codes;
 using sparse::feature_node;
 using sparse::group_inner_policy;
 using sparse::group_pursuit_policy;
@@ -92,15 +93,6 @@ solver_parameter parameters(int type, int K, int n_group, int n_iter) {
     return p;
 }
 
-template <class Model>
-std::vector<code_t> codes_of(Model& model, int n_signals) {
-    model.solve_all_signals();
-    std::vector<code_t> out(n_signals);
-    for (int s = 0; s < n_signals; ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
-}
 
 bool same_codes(const std::vector<code_t>& a, const std::vector<code_t>& b) {
     if (a.size() != b.size()) return false;
@@ -151,19 +143,19 @@ TEST(SeventhGroupSolvers, CallSequenceIntoTheGroupInnerSolver) {
         std::vector<code_t> recorded, edition;
         if (rule.seventh) {
             seventh_recorder model(atoms.array, dim, n_atoms, signals.array, n_signals, &p);
-            recorded = codes_of(model, n_signals);
+            recorded = solve_codes(model, n_signals);
             calls = model.calls;
             solver_parameter q = parameters(rule.type, K, G, n_iter);
             seventh::solver_model real(atoms.array, dim, n_atoms, signals.array, n_signals, &q);
-            edition = codes_of(real, n_signals);
+            edition = solve_codes(real, n_signals);
         } else {
             reference_recorder model(atoms.array, dim, n_atoms, signals.array, n_signals, &p);
-            recorded = codes_of(model, n_signals);
+            recorded = solve_codes(model, n_signals);
             calls = model.calls;
             solver_parameter q = parameters(rule.type, K, G, n_iter);
             third::solver_model real(atoms.array, dim, n_atoms, signals.array, n_signals, &q,
                                      nullptr);
-            edition = codes_of(real, n_signals);
+            edition = solve_codes(real, n_signals);
         }
         // The recorder is the edition's own routine: the same codes bit for bit.
         EXPECT_TRUE(same_codes(recorded, edition));
@@ -234,7 +226,7 @@ TEST(SeventhGroupSolvers, RecoverPlantedCodes) {
             SCOPED_TRACE(::testing::Message() << "type " << type << ", n_group " << G);
             solver_parameter p = parameters(type, K, G, 100);
             seventh::solver_model model(atoms.array, dim, n_atoms, signals.array, n_signals, &p);
-            const std::vector<code_t> got = codes_of(model, n_signals);
+            const std::vector<code_t> got = solve_codes(model, n_signals);
             for (int s = 0; s < n_signals; ++s) {
                 std::vector<double> dense(n_atoms, 0.0);
                 for (const feature_node& node : got[s]) dense[node.index] += node.value;
