@@ -33,6 +33,7 @@ void problem_sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 
+// The fields every solver reads, at the plug-in's defaults.
 solver_parameter solver_parameters(int type, int K) {
     solver_parameter p{};
     p.solver_type = type;
@@ -40,6 +41,32 @@ solver_parameter solver_parameters(int type, int K) {
     p.n_iter = 20;
     p.e = 1e-5;
     return p;
+}
+
+// Adds the plug-in's defaults for the group size and the inner solves.
+solver_parameter with_group_defaults(solver_parameter p) {
+    p.n_group = 6;
+    p.C = 100;
+    p.e_inner = 1e-5;
+    p.e_outer = 0.01;
+    return p;
+}
+
+// Times whole runs over the problem, each from a fresh copy of `start` (a run
+// may write back into its block); the rate is in signals per second.
+void time_runs(benchmark::State& state, bench::planted_problem& problem,
+               const solver_parameter& start) {
+    const int n_signals = problem.signals.count();
+    for (auto _ : state) {
+        solver_parameter p = start;
+        third::solver_model model(problem.atoms.points(), problem.atoms.length,
+                                  problem.atoms.count(), problem.signals.points(), n_signals, &p,
+                                  nullptr);
+        benchmark::DoNotOptimize(model.solve_all_signals());
+        test_host::clear_printed();
+    }
+    state.counters["signals"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
 }
 
 struct code_check {
@@ -95,15 +122,7 @@ void planted(benchmark::State& state, int type) {
         return;
     }
 
-    for (auto _ : state) {
-        solver_parameter p = solver_parameters(type, K);
-        third::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(),
-                                  n_signals, &p, nullptr);
-        benchmark::DoNotOptimize(model.solve_all_signals());
-        test_host::clear_printed();
-    }
-    state.counters["signals"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
+    time_runs(state, problem, solver_parameters(type, K));
     state.counters["support_agreement"] = check.agreement;
     state.counters["atoms_per_signal"] = check.mean_length;
     state.counters["result_MB"] = check.result_bytes / 1e6;
@@ -125,16 +144,8 @@ void l1_problem_sizes(benchmark::internal::Benchmark* b) {
 
 // The plug-in's defaults for the fields these solvers read or write.
 solver_parameter l1_parameters(int type, int K) {
-    solver_parameter p{};
-    p.solver_type = type;
-    p.K = K;
-    p.n_iter = 20;
-    p.n_group = 6;
-    p.e = 1e-5;
-    p.C = 100.0;
+    solver_parameter p = with_group_defaults(solver_parameters(type, K));
     p.lambda = 0.05;
-    p.e_inner = 1e-5;
-    p.e_outer = 0.01;
     p.spare_ratio = 0.7;
     return p;
 }
@@ -165,14 +176,7 @@ void l1_planted(benchmark::State& state, int type) {
         }
     }
 
-    for (auto _ : state) {
-        solver_parameter p = l1_parameters(type, K);
-        third::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(),
-                                  n_signals, &p, nullptr);
-        benchmark::DoNotOptimize(model.solve_all_signals());
-    }
-    state.counters["signals"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
+    time_runs(state, problem, l1_parameters(type, K));
     state.counters["support_agreement"] = double(agreeing) / n_signals;
     state.counters["atoms_per_signal"] = double(kept) / n_signals;
 }
@@ -222,16 +226,7 @@ namespace group_bench {
 constexpr int dim = 256, n_atoms = 1024, K = 20, n_signals = 16;
 
 solver_parameter group_parameters(int type) {
-    solver_parameter p{};
-    p.solver_type = type;
-    p.K = K;
-    p.n_iter = 20;
-    p.n_group = 6;
-    p.e = 1e-5;
-    p.C = 100;
-    p.e_inner = 1e-5;
-    p.e_outer = 0.01;
-    return p;
+    return with_group_defaults(solver_parameters(type, K));
 }
 
 struct group_code_check {
@@ -275,16 +270,8 @@ void group_pursuit_planted(benchmark::State& state) {
         state.SkipWithError("the solver returned only empty codes");
         return;
     }
-    for (auto _ : state) {
-        solver_parameter p = group_parameters(type);
-        third::solver_model model(problem.atoms.points(), dim, n_atoms, problem.signals.points(),
-                                  n_signals, &p, nullptr);
-        benchmark::DoNotOptimize(model.solve_all_signals());
-        test_host::clear_printed();
-    }
+    time_runs(state, problem, group_parameters(type));
     state.SetLabel(third::solver_model::solver_name(type));
-    state.counters["signals"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * n_signals, benchmark::Counter::kIsRate);
     state.counters["support_agreement"] = check.agreement;
     state.counters["planted_found"] = check.found;
     state.counters["relative_residual"] = check.residual;

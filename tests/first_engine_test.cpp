@@ -22,11 +22,16 @@
 #include "editions/first/float_vector_ops.hpp"
 #include "editions/first/solver_model.hpp"
 #include "engine/types.hpp"
+#include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
 namespace {
 
 using first::feature_node;
+using testing_codes::gaussian_unit_rows;
+using testing_codes::orthonormal_rows;
+using testing_codes::signals_of;
+using testing_codes::synthesize;
 using testing_rows::row_set;
 using testing_rows::rows_t;
 
@@ -46,70 +51,8 @@ std::vector<float> random_floats(std::mt19937& rng, int n) {
     return v;
 }
 
-// n unit-norm Gaussian rows of length dim (normalised in double).
-rows_t gaussian_unit_rows(int n, int dim, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    rows_t out(n, std::vector<float>(dim));
-    for (auto& row : out) {
-        std::vector<double> v(dim);
-        double sq = 0;
-        for (double& x : v) {
-            x = normal(rng);
-            sq += x * x;
-        }
-        for (int i = 0; i < dim; ++i) row[i] = static_cast<float>(v[i] / std::sqrt(sq));
-    }
-    return out;
-}
-
-// A random orthonormal basis of dim rows (Gram-Schmidt in double, twice).
-rows_t orthonormal_rows(int dim, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    std::vector<std::vector<double>> basis;
-    while (static_cast<int>(basis.size()) < dim) {
-        std::vector<double> v(dim);
-        for (double& x : v) x = normal(rng);
-        for (int pass = 0; pass < 2; ++pass)
-            for (const auto& b : basis) {
-                double p = 0;
-                for (int i = 0; i < dim; ++i) p += v[i] * b[i];
-                for (int i = 0; i < dim; ++i) v[i] -= p * b[i];
-            }
-        double sq = 0;
-        for (double x : v) sq += x * x;
-        for (double& x : v) x /= std::sqrt(sq);
-        basis.push_back(v);
-    }
-    rows_t out(dim, std::vector<float>(dim));
-    for (int a = 0; a < dim; ++a)
-        for (int i = 0; i < dim; ++i) out[a][i] = static_cast<float>(basis[a][i]);
-    return out;
-}
-
-// A code as (atom, value) pairs; the signal is their weighted sum (in double).
+// A code as (atom, value) pairs with the first edition's double values.
 using code_t = std::vector<feature_node>;
-
-std::vector<float> synthesize(const rows_t& atoms, const code_t& code) {
-    std::vector<double> y(atoms[0].size(), 0.0);
-    for (const feature_node& node : code)
-        for (std::size_t i = 0; i < y.size(); ++i) y[i] += node.value * atoms[node.index][i];
-    return std::vector<float>(y.begin(), y.end());
-}
-
-// K distinct atoms below n_atoms, ascending, with values of magnitude in [1, 2].
-code_t planted_code(int K, int n_atoms, std::mt19937& rng) {
-    std::uniform_real_distribution<double> magnitude(1.0, 2.0);
-    std::vector<int> order(n_atoms);
-    for (int a = 0; a < n_atoms; ++a) order[a] = a;
-    std::shuffle(order.begin(), order.end(), rng);
-    std::sort(order.begin(), order.begin() + K);
-    code_t code;
-    for (int t = 0; t < K; ++t)
-        code.push_back({order[t], (rng() % 2 ? 1.0 : -1.0) * magnitude(rng)});
-    return code;
-}
 
 // The nodes of `solution` before its terminator, sorted by atom.
 code_t sorted_code(const std::vector<feature_node>& solution) {
@@ -510,14 +453,8 @@ TEST(FirstPursuits, OmpConAndSpRecoverPlantedCodes) {
     const int n_atoms = 96, dim = 48, K = 4;
     const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 3);
     row_set atoms(dictionary);
-    std::mt19937 rng(8);
-    std::vector<code_t> codes;
-    rows_t signal_rows;
-    for (int s = 0; s < 6; ++s) {
-        codes.push_back(planted_code(K, n_atoms, rng));
-        signal_rows.push_back(synthesize(dictionary, codes.back()));
-    }
-    row_set signals(signal_rows);
+    const std::vector<code_t> codes = testing_codes::planted_codes<feature_node>(6, K, n_atoms, 8);
+    row_set signals(signals_of(dictionary, codes));
 
     ::testing::internal::CaptureStdout();
     {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/third_model.hpp"
 #include "host/test_host.hpp"
 #include "tests/group_test_models.hpp"
 
@@ -17,25 +18,13 @@ namespace {
 
 using group_testing::divide_once_model;
 using group_testing::gaussian_unit_rows;
+using group_testing::group_parameters;
 using group_testing::reference_model;
 using sparse::feature_node;
 using sparse::solver_parameter;
 using testing_rows::row_set;
 using testing_rows::rows_t;
 using dvec = std::vector<double>;
-
-solver_parameter group_parameters(int K, int n_group, int type = 7) {
-    solver_parameter p{};
-    p.solver_type = type;
-    p.K = K;
-    p.n_iter = 20;
-    p.n_group = n_group;
-    p.e = 1e-5;
-    p.C = 100;
-    p.e_inner = 1e-5;
-    p.e_outer = 0.01;
-    return p;
-}
 
 // Proximal map of (s/2)(sum_g ||p_g||)^2 at v (groups of B), in double: every
 // group norm shrinks by tau = s S_k / (1 + k s) over the k largest norms.
@@ -101,7 +90,7 @@ struct line_search_problem {
         return r;
     }
     row_set no_signals{rows_t{}};
-    solver_parameter p = group_parameters(B, 1);
+    solver_parameter p = group_parameters(third::ECMP, B, 1);
 
     // Returns the loss kernel's ||y - D x_ext||^2.
     template <class Model>
@@ -289,7 +278,7 @@ struct inner_problem {
     std::vector<float> y;
     row_set atoms{rows};
     row_set no_signals{rows_t{}};
-    solver_parameter p = group_parameters(B, 1);
+    solver_parameter p = group_parameters(third::ECMP, B, 1);
     inner_problem() {
         const std::vector<float> noise = gaussian_unit_rows(1, dim, 82)[0];
         y.assign(dim, 0.0f);
@@ -401,7 +390,7 @@ TEST(GroupInnerSolve, StartsWithoutAnAcceptedTrialEndCleanly) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         const row_set atoms(unit), no_signals(rows_t{});
-        solver_parameter p = group_parameters(2, 1);
+        solver_parameter p = group_parameters(third::ECMP, 2, 1);
         reference_model model(atoms.array, 4, 4, no_signals.array, 0, &p);
         for (int i = 0; i < 4; ++i) model.support_atoms[i] = atoms.array.items[i];
         std::vector<feature_node> nodes = {{0, c.start[0]}, {1, c.start[1]}, {2, c.start[2]},

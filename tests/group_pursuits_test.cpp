@@ -20,80 +20,26 @@
 namespace {
 
 using group_testing::gaussian_unit_rows;
+using group_testing::group_parameters;
 using group_testing::reference_model;
 using sparse::feature_node;
 using sparse::solver_parameter;
 using testing_rows::row_set;
 using testing_rows::rows_t;
-using code_t = std::vector<feature_node>;
+using testing_codes::code_t;
+using testing_codes::planted_codes;
+using testing_codes::relative_residual;
+using testing_codes::signals_of;
+using testing_codes::solve_codes;
 
 const int group_types[] = {third::OMP_CH, third::CMP, third::ECMP, third::OMP_PROX};
-
-solver_parameter group_parameters(int type, int K, int n_group) {
-    solver_parameter p{};
-    p.solver_type = type;
-    p.K = K;
-    p.n_iter = 20;
-    p.n_group = n_group;
-    p.e = 1e-5;
-    p.C = 100;
-    p.e_inner = 1e-5;
-    p.e_outer = 0.01;
-    return p;
-}
-
-std::vector<float> synthesize(const rows_t& atoms, const code_t& code) {
-    std::vector<double> y(atoms[0].size(), 0.0);
-    for (const feature_node& node : code)
-        for (std::size_t i = 0; i < y.size(); ++i) y[i] += node.value * atoms[node.index][i];
-    return std::vector<float>(y.begin(), y.end());
-}
-
-// ||y - D x|| / ||y||, in double.
-double relative_residual(const rows_t& atoms, const std::vector<float>& y, const code_t& code) {
-    std::vector<double> r(y.begin(), y.end());
-    double yy = 0;
-    for (float v : y) yy += double(v) * v;
-    for (const feature_node& node : code)
-        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= double(node.value) * atoms[node.index][i];
-    double rr = 0;
-    for (double v : r) rr += v * v;
-    return std::sqrt(rr / yy);
-}
-
-// n codes of K distinct atoms with values of magnitude in [1, 2].
-std::vector<code_t> planted_codes(int n, int K, int n_atoms, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> magnitude(1.0f, 2.0f);
-    std::vector<code_t> codes(n);
-    for (code_t& code : codes) {
-        std::vector<int> order(n_atoms);
-        for (int a = 0; a < n_atoms; ++a) order[a] = a;
-        std::shuffle(order.begin(), order.end(), rng);
-        std::sort(order.begin(), order.begin() + K);
-        for (int t = 0; t < K; ++t)
-            code.push_back({order[t], (rng() % 2 ? 1.0f : -1.0f) * magnitude(rng)});
-    }
-    return codes;
-}
-
-// Runs a model over every signal and returns its result rows.
-template <class Model>
-std::vector<code_t> rows_of(Model& model, int n_signals) {
-    model.solve_all_signals();
-    std::vector<code_t> out(n_signals);
-    for (int s = 0; s < n_signals; ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
-}
 
 std::vector<code_t> run(int type, const row_set& atoms, const row_set& signals,
                         solver_parameter p) {
     p.solver_type = type;
     third::solver_model model(atoms.array, atoms.dim(), atoms.count(), signals.array,
                               signals.count(), &p, nullptr);
-    return rows_of(model, signals.count());
+    return solve_codes(model, signals.count());
 }
 
 const char* name_of(int type) { return third::solver_model::solver_name(type); }
@@ -105,8 +51,7 @@ TEST(GroupPursuits, RecoverPlantedCodes) {
     const int n_atoms = 128, dim = 64, K = 4;
     const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 91);
     const std::vector<code_t> planted = planted_codes(8, K, n_atoms, 92);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     const row_set atoms(dictionary), signals(ys);
     for (int G : {1, 6}) {
         for (int type : group_types) {
@@ -159,7 +104,7 @@ TEST(GroupPursuits, FinalPassRefitsEveryGroupAndFitsNoWorse) {
         SCOPED_TRACE(name_of(type));
         solver_parameter p = group_parameters(type, K, 3);
         reference_model model(atoms.array, dim, n_atoms, signals.array, signals.count(), &p);
-        const std::vector<code_t> got = rows_of(model, signals.count());
+        const std::vector<code_t> got = solve_codes(model, signals.count());
         ASSERT_GE(model.final_passes.size(), 5u);
         for (const auto& pass : model.final_passes) {
             EXPECT_EQ(pass.groups * K, pass.code_length);

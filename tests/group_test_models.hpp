@@ -1,9 +1,7 @@
-// Helpers of the group solver tests: random rows, and a model with the
+// Helpers of the group solver tests: random rows, a parameter block, and a model with the
 // reference routines under a policy of the test's choosing.
 #pragma once
 
-#include <cmath>
-#include <random>
 #include <vector>
 
 #include "engine/group_inner_solvers.hpp"
@@ -12,27 +10,28 @@
 #include "engine/selection.hpp"
 #include "engine/shrinkage.hpp"
 #include "engine/solver_model_impl.hpp"
+#include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
 namespace group_testing {
 
 using testing_rows::rows_t;
 
-// n unit-norm Gaussian rows of length dim (normalised in double).
-inline rows_t gaussian_unit_rows(int n, int dim, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    rows_t out(n, std::vector<float>(dim));
-    for (auto& row : out) {
-        std::vector<double> v(dim);
-        double sq = 0;
-        for (double& x : v) {
-            x = normal(rng);
-            sq += x * x;
-        }
-        for (int i = 0; i < dim; ++i) row[i] = static_cast<float>(v[i] / std::sqrt(sq));
-    }
-    return out;
+using testing_codes::gaussian_unit_rows;
+
+// The parameter block the group solver tests start from: solver `type`
+// keeping K atoms in groups of n_group signals.
+inline sparse::solver_parameter group_parameters(int type, int K, int n_group) {
+    sparse::solver_parameter p{};
+    p.solver_type = type;
+    p.K = K;
+    p.n_iter = 20;
+    p.n_group = n_group;
+    p.e = 1e-5;
+    p.C = 100;
+    p.e_inner = 1e-5;
+    p.e_outer = 0.01;
+    return p;
 }
 
 // The reference model with its routines under the inner policy `Inner`;

@@ -24,6 +24,7 @@ using testing_codes::code_t;
 using testing_codes::gaussian_unit_rows;
 using testing_codes::orthonormal_rows;
 using testing_codes::planted_codes;
+using testing_codes::signals_of;
 using testing_codes::synthesize;
 using testing_rows::row_set;
 using testing_rows::rows_t;
@@ -51,11 +52,7 @@ std::vector<code_t> run(int type, const row_set& atoms, const row_set& signals, 
                               signals.count(), &p, nullptr);
     model.solve_all_signals();
     test_host::clear_printed();
-    std::vector<code_t> out(signals.count());
-    for (int s = 0; s < signals.count(); ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
+    return testing_codes::result_codes(model, signals.count());
 }
 
 // min ||y - D_S x|| in double: the normal equations of the support, solved
@@ -112,8 +109,7 @@ TEST(KSparsePursuits, RecoverPlantedCodes) {
     for (const dictionary_case& d : dictionaries) {
         const row_set atoms(d.atoms);
         const std::vector<code_t> planted = planted_codes(10, d.K, atoms.count(), 64);
-        rows_t ys;
-        for (const code_t& code : planted) ys.push_back(synthesize(d.atoms, code));
+        rows_t ys = signals_of(d.atoms, planted);
         const row_set signals(ys);
         for (const solver_case& solver : k_sparse_solvers) {
             for (double e : {1e-7, 0.0}) {

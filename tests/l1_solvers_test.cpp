@@ -16,87 +16,20 @@
 #include "engine/l1_dual.hpp"
 #include "engine/third_model.hpp"
 #include "host/test_host.hpp"
+#include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
 namespace {
 
 using sparse::feature_node;
 using sparse::solver_parameter;
+using testing_codes::code_t;
+using testing_codes::gaussian_unit_rows;
+using testing_codes::orthonormal_rows;
+using testing_codes::plant;
+using testing_codes::planted_set;
 using testing_rows::row_set;
 using testing_rows::rows_t;
-
-rows_t gaussian_unit_rows(int n, int dim, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    rows_t out(n, std::vector<float>(dim));
-    for (auto& row : out) {
-        std::vector<double> v(dim);
-        double sq = 0;
-        for (double& x : v) {
-            x = normal(rng);
-            sq += x * x;
-        }
-        for (int i = 0; i < dim; ++i) row[i] = static_cast<float>(v[i] / std::sqrt(sq));
-    }
-    return out;
-}
-
-// A random orthonormal basis (Gram-Schmidt in double).
-rows_t orthonormal_rows(int dim, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    std::vector<std::vector<double>> basis;
-    while (static_cast<int>(basis.size()) < dim) {
-        std::vector<double> v(dim);
-        for (double& x : v) x = normal(rng);
-        for (int pass = 0; pass < 2; ++pass)
-            for (const auto& b : basis) {
-                double p = 0;
-                for (int i = 0; i < dim; ++i) p += v[i] * b[i];
-                for (int i = 0; i < dim; ++i) v[i] -= p * b[i];
-            }
-        double sq = 0;
-        for (double x : v) sq += x * x;
-        for (double& x : v) x /= std::sqrt(sq);
-        basis.push_back(v);
-    }
-    rows_t out(dim, std::vector<float>(dim));
-    for (int a = 0; a < dim; ++a)
-        for (int i = 0; i < dim; ++i) out[a][i] = static_cast<float>(basis[a][i]);
-    return out;
-}
-
-using code_t = std::vector<feature_node>;
-
-// n codes of K distinct atoms with magnitudes in [1, 2] and random signs, and
-// their signals.
-struct planted_set {
-    std::vector<code_t> codes;
-    rows_t signals;
-};
-
-planted_set plant(const rows_t& atoms, int n, int K, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> magnitude(1.0f, 2.0f);
-    planted_set out;
-    const int n_atoms = static_cast<int>(atoms.size()), dim = static_cast<int>(atoms[0].size());
-    for (int s = 0; s < n; ++s) {
-        std::vector<int> order(n_atoms);
-        for (int a = 0; a < n_atoms; ++a) order[a] = a;
-        std::shuffle(order.begin(), order.end(), rng);
-        std::sort(order.begin(), order.begin() + K);
-        code_t code;
-        std::vector<double> y(dim, 0.0);
-        for (int t = 0; t < K; ++t) {
-            const float v = (rng() % 2 ? 1.0f : -1.0f) * magnitude(rng);
-            code.push_back({order[t], v});
-            for (int i = 0; i < dim; ++i) y[i] += v * atoms[order[t]][i];
-        }
-        out.codes.push_back(code);
-        out.signals.emplace_back(y.begin(), y.end());
-    }
-    return out;
-}
 
 solver_parameter l1_parameters(int type) {
     solver_parameter p{};

@@ -25,6 +25,7 @@ using testing_codes::code_t;
 using testing_codes::gaussian_unit_rows;
 using testing_codes::orthonormal_rows;
 using testing_codes::planted_codes;
+using testing_codes::signals_of;
 using testing_codes::synthesize;
 using testing_rows::row_set;
 using testing_rows::rows_t;
@@ -43,12 +44,7 @@ std::vector<code_t> run_omp_con(const row_set& atoms, const row_set& signals, in
     solver_parameter p = omp_con_parameters(K, e);
     third::solver_model model(atoms.array, atoms.dim(), atoms.count(), signals.array,
                               signals.count(), &p, nullptr);
-    model.solve_all_signals();
-    std::vector<code_t> out(signals.count());
-    for (int s = 0; s < signals.count(); ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
+    return testing_codes::solve_codes(model, signals.count());
 }
 
 void expect_code(const code_t& got, const code_t& want, double relative, const char* what) {
@@ -73,8 +69,7 @@ TEST(OmpCon, RecoversPlantedCodes) {
     for (const case_t& c : cases) {
         const row_set atoms(c.atoms);
         const std::vector<code_t> planted = planted_codes(12, c.K, atoms.count(), 13);
-        rows_t ys;
-        for (const code_t& code : planted) ys.push_back(synthesize(c.atoms, code));
+        rows_t ys = signals_of(c.atoms, planted);
         const row_set signals(ys);
         const std::vector<code_t> got = run_omp_con(atoms, signals, c.K, 1e-7);
         for (std::size_t s = 0; s < planted.size(); ++s)

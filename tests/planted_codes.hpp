@@ -60,27 +60,93 @@ inline rows_t orthonormal_rows(int dim, unsigned seed) {
 // A sparse code as (atom, value) pairs in ascending atom order.
 using code_t = std::vector<feature_node>;
 
-inline std::vector<float> synthesize(const rows_t& atoms, const code_t& code) {
+// The weighted sum of the code's atoms, accumulated in double (each product
+// in the node's value type) and stored as float. Node is any (index, value)
+// pair type: the first edition's nodes carry double values.
+template <class Node = feature_node>
+std::vector<float> synthesize(const rows_t& atoms, const std::vector<Node>& code) {
     std::vector<double> y(atoms[0].size(), 0.0);
-    for (const feature_node& node : code)
+    for (const Node& node : code)
         for (std::size_t i = 0; i < y.size(); ++i) y[i] += node.value * atoms[node.index][i];
     return std::vector<float>(y.begin(), y.end());
 }
 
-// n codes of K distinct atoms below n_atoms with values of magnitude in [1, 2].
-inline std::vector<code_t> planted_codes(int n, int K, int n_atoms, unsigned seed) {
+// The signal of every code, in order.
+template <class Node>
+rows_t signals_of(const rows_t& atoms, const std::vector<std::vector<Node>>& codes) {
+    rows_t out;
+    for (const auto& code : codes) out.push_back(synthesize(atoms, code));
+    return out;
+}
+
+// K distinct atoms below n_atoms, ascending, with values of magnitude in
+// [1, 2] and random signs, drawn from rng in the node's value type (so a
+// double-valued node draws a different stream from a float one).
+template <class Node = feature_node>
+std::vector<Node> planted_code(int K, int n_atoms, std::mt19937& rng) {
+    using value_t = decltype(Node::value);
+    std::uniform_real_distribution<value_t> magnitude(1, 2);
+    std::vector<int> order(n_atoms);
+    for (int a = 0; a < n_atoms; ++a) order[a] = a;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::sort(order.begin(), order.begin() + K);
+    std::vector<Node> code;
+    for (int t = 0; t < K; ++t)
+        code.push_back({order[t], (rng() % 2 ? value_t(1) : value_t(-1)) * magnitude(rng)});
+    return code;
+}
+
+// n such codes drawn one after another from one generator seeded with seed.
+template <class Node = feature_node>
+std::vector<std::vector<Node>> planted_codes(int n, int K, int n_atoms, unsigned seed) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> magnitude(1.0f, 2.0f);
-    std::vector<code_t> codes(n);
-    for (code_t& code : codes) {
-        std::vector<int> order(n_atoms);
-        for (int a = 0; a < n_atoms; ++a) order[a] = a;
-        std::shuffle(order.begin(), order.end(), rng);
-        std::sort(order.begin(), order.begin() + K);
-        for (int t = 0; t < K; ++t)
-            code.push_back({order[t], (rng() % 2 ? 1.0f : -1.0f) * magnitude(rng)});
-    }
+    std::vector<std::vector<Node>> codes;
+    for (int s = 0; s < n; ++s) codes.push_back(planted_code<Node>(K, n_atoms, rng));
     return codes;
+}
+
+// n planted codes over the atoms and their signals.
+struct planted_set {
+    std::vector<code_t> codes;
+    rows_t signals;
+};
+
+inline planted_set plant(const rows_t& atoms, int n, int K, unsigned seed) {
+    planted_set out;
+    out.codes = planted_codes(n, K, static_cast<int>(atoms.size()), seed);
+    out.signals = signals_of(atoms, out.codes);
+    return out;
+}
+
+// A model's merged result rows for its first n_signals signals, each up to
+// its terminator.
+template <class Model>
+std::vector<code_t> result_codes(const Model& model, int n_signals) {
+    std::vector<code_t> out(n_signals);
+    for (int s = 0; s < n_signals; ++s)
+        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
+            out[s].push_back(*node);
+    return out;
+}
+
+// Codes every signal with the model and returns its result rows.
+template <class Model>
+std::vector<code_t> solve_codes(Model& model, int n_signals) {
+    model.solve_all_signals();
+    return result_codes(model, n_signals);
+}
+
+// ||y - D x|| / ||y||, in double.
+inline double relative_residual(const rows_t& atoms, const std::vector<float>& y,
+                                const code_t& code) {
+    std::vector<double> r(y.begin(), y.end());
+    double yy = 0;
+    for (float v : y) yy += double(v) * v;
+    for (const feature_node& node : code)
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= double(node.value) * atoms[node.index][i];
+    double rr = 0;
+    for (double v : r) rr += v * v;
+    return std::sqrt(rr / yy);
 }
 
 }  // namespace testing_codes

@@ -54,12 +54,7 @@ std::vector<code_t> run_codes(int type, const row_set& atoms, const row_set& sig
     solver_parameter p = parameters(type, K, e);
     Model model(atoms.array, atoms.dim(), atoms.count(), signals.array, signals.count(), &p,
                 nullptr);
-    model.solve_all_signals();
-    std::vector<code_t> out(signals.count());
-    for (int s = 0; s < signals.count(); ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
+    return solve_codes(model, signals.count());
 }
 
 // A host matrix holding the rows.
@@ -221,8 +216,7 @@ TEST(SecondEdition, PursuitsRecoverPlantedCodes) {
     const rows_t dictionary = gaussian_unit_rows(256, 64, 12);
     const row_set atoms(dictionary);
     const std::vector<code_t> planted = planted_codes(10, K, atoms.count(), 13);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     const row_set signals(ys);
     for (int type : {second::OMP_CON, second::SP, second::COSOMP}) {
         SCOPED_TRACE(type);
@@ -324,8 +318,7 @@ TEST(SecondEdition, PursuitsStayWithinTheirArraysAtTheEdges) {
 TEST(SecondEdition, UnchangedSolversMatchTheReferenceBitForBit) {
     const rows_t dictionary = gaussian_unit_rows(48, 16, 51);
     const std::vector<code_t> planted = planted_codes(3, 3, 48, 52);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     ys.push_back(gaussian_unit_rows(1, 16, 53)[0]);
     const row_set atoms(dictionary), signals(ys);
     for (int type : {5, 11, 13, 14}) {
@@ -436,8 +429,7 @@ TEST(SecondEdition, DebiasedL1CodesRecoverPlantedValues) {
     const rows_t dictionary = gaussian_unit_rows(128, 64, 91);
     const row_set atoms(dictionary);
     const std::vector<code_t> planted = planted_codes(6, 5, atoms.count(), 92);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     const row_set signals(ys);
     for (int type : {second::ProxL12, second::FISTA, second::ADM}) {
         SCOPED_TRACE(type);
@@ -543,8 +535,7 @@ TEST(SecondEdition, GroupPursuitsRecoverPlantedCodes) {
     const rows_t dictionary = orthonormal_rows(32, 91);
     const row_set atoms(dictionary);
     const std::vector<code_t> planted = planted_codes(4, K, 32, 92);
-    rows_t ys;
-    for (const code_t& code : planted) ys.push_back(synthesize(dictionary, code));
+    rows_t ys = signals_of(dictionary, planted);
     const row_set signals(ys);
     for (int type : {second::CMP, second::ECMP}) {
         SCOPED_TRACE(type);

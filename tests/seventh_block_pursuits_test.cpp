@@ -10,6 +10,7 @@
 
 #include "editions/seventh/seventh_model.hpp"
 #include "host/test_host.hpp"
+#include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using sparse::feature_node;
 using sparse::solver_parameter;
 using testing_rows::row_set;
+using testing_codes::gaussian_unit_rows;
 using testing_rows::rows_t;
 
 TEST(SeventhBlockPursuits, ChangeStopRule) {
@@ -40,22 +42,6 @@ TEST(SeventhBlockPursuits, ChangeStopRule) {
         EXPECT_EQ(seventh::solver_model::change_stops(c.t, c.change, first), c.stops) << c.t;
         EXPECT_EQ(first, c.first_after);
     }
-}
-
-rows_t unit_rows(int n, int dim, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    rows_t out(n, std::vector<float>(dim));
-    for (auto& row : out) {
-        std::vector<double> v(dim);
-        double sq = 0;
-        for (double& x : v) {
-            x = normal(rng);
-            sq += x * x;
-        }
-        for (int j = 0; j < dim; ++j) row[j] = static_cast<float>(v[j] / std::sqrt(sq));
-    }
-    return out;
 }
 
 struct batch_result {
@@ -92,7 +78,7 @@ batch_result run_model(const rows_t& atoms, const rows_t& signals, int type, int
 // One block (dim 150) leaves BP_GMP no block to correlate on: every candidate
 // is atom 0, and the merged code is atom 0 alone with its projection.
 TEST(SeventhBlockPursuits, OneBlockMergesEverythingIntoAtomZero) {
-    const rows_t atoms = unit_rows(20, 150, 1), signals = unit_rows(4, 150, 2);
+    const rows_t atoms = gaussian_unit_rows(20, 150, 1), signals = gaussian_unit_rows(4, 150, 2);
     const batch_result r = run_model(atoms, signals, seventh::BP_GMP, 2, 3);
     EXPECT_EQ(r.total, 4);
     for (std::size_t i = 0; i < signals.size(); ++i) {
@@ -107,7 +93,7 @@ TEST(SeventhBlockPursuits, OneBlockMergesEverythingIntoAtomZero) {
 
 TEST(SeventhBlockPursuits, RecoversPlantedBlockSparseCodes) {
     const int dim = 400, n_atoms = 300, B = 3, n_signals = 6;
-    const rows_t atoms = unit_rows(n_atoms, dim, 3);
+    const rows_t atoms = gaussian_unit_rows(n_atoms, dim, 3);
     std::mt19937 rng(4);
     rows_t signals(n_signals, std::vector<float>(dim, 0.0f));
     std::vector<std::vector<int>> support(n_signals);
@@ -140,9 +126,9 @@ TEST(SeventhBlockPursuits, RecoversPlantedBlockSparseCodes) {
 // never NaN, while the other signals of the batch are coded.
 TEST(SeventhBlockPursuits, ZeroAndOrthogonalSignalsGiveEmptyCodes) {
     const int dim = 400;
-    rows_t atoms = unit_rows(30, dim, 5);
+    rows_t atoms = gaussian_unit_rows(30, dim, 5);
     for (auto& row : atoms) row[dim - 1] = 0.0f;
-    rows_t signals = unit_rows(3, dim, 6);
+    rows_t signals = gaussian_unit_rows(3, dim, 6);
     std::fill(signals[0].begin(), signals[0].end(), 0.0f);
     std::fill(signals[1].begin(), signals[1].end(), 0.0f);
     signals[1][dim - 1] = 1.0f;  // orthogonal to every atom
@@ -163,7 +149,7 @@ TEST(SeventhBlockPursuits, ZeroAndOrthogonalSignalsGiveEmptyCodes) {
 // More candidates than a row holds, K or n_group of zero or less: every code
 // is empty and nothing is written out of bounds (a sanitizer run checks it).
 TEST(SeventhBlockPursuits, SizingEdges) {
-    const rows_t atoms = unit_rows(5, 100, 7), signals = unit_rows(2, 100, 8);
+    const rows_t atoms = gaussian_unit_rows(5, 100, 7), signals = gaussian_unit_rows(2, 100, 8);
     struct case_t {
         int K, n_group;
         bool empty;
@@ -188,7 +174,7 @@ namespace {
 // The changed group solvers' parameter writes and always-printed lines.
 TEST(SeventhGroupSolvers, ParameterWritesAndMessages) {
     const int dim = 128;
-    const rows_t atoms = unit_rows(60, dim, 9), signals = unit_rows(1, dim, 10);
+    const rows_t atoms = gaussian_unit_rows(60, dim, 9), signals = gaussian_unit_rows(1, dim, 10);
     row_set a(atoms), s(signals);
     struct case_t {
         int type, n_iter;
@@ -277,7 +263,7 @@ TEST(SeventhBlockPursuits, GrowthStepUsesEachSignalsOwnResidual) {
     const int dim = 200;
     rows_t identity(dim, std::vector<float>(dim, 0.0f));
     for (int i = 0; i < dim; ++i) identity[i][i] = 1.0f;
-    rows_t signals = unit_rows(3, dim, 11);  // signal 0: dense
+    rows_t signals = gaussian_unit_rows(3, dim, 11);  // signal 0: dense
     std::fill(signals[1].begin(), signals[1].end(), 0.0f);
     signals[1][5] = 3.0f;
     signals[1][7] = 2.0f;
@@ -320,7 +306,7 @@ namespace {
 // from its start); slots no number fills keep placeholders naming existing
 // atoms (j mod n_atoms).
 TEST(SeventhBlockPursuits, VoteTiesGoToTheNumberSeenFirst) {
-    const rows_t atoms = unit_rows(12, 200, 13), signals = unit_rows(1, 200, 14);
+    const rows_t atoms = gaussian_unit_rows(12, 200, 13), signals = gaussian_unit_rows(1, 200, 14);
     row_set a(atoms), s(signals);
     solver_parameter p{};
     p.solver_type = seventh::CBP_GMP;
@@ -358,7 +344,7 @@ TEST(SeventhBlockPursuits, VoteTiesGoToTheNumberSeenFirst) {
 // A negative n_iter sizes nothing: the changed group solvers and the block
 // pursuits give well-formed codes (CMP and ECMP run no iteration: empty).
 TEST(SeventhBlockPursuits, NegativeIterationCount) {
-    const rows_t atoms = unit_rows(40, 200, 15), signals = unit_rows(2, 200, 16);
+    const rows_t atoms = gaussian_unit_rows(40, 200, 15), signals = gaussian_unit_rows(2, 200, 16);
     row_set a(atoms), s(signals);
     for (int type : {seventh::OMP_GROUP, seventh::CMP, seventh::ECMP, seventh::P_GMP,
                      seventh::BP_GMP, seventh::CBP_GMP}) {

@@ -20,6 +20,8 @@
 namespace {
 
 using group_testing::gaussian_unit_rows;
+using testing_codes::relative_residual;
+using testing_codes::solve_codes;
 using sparse::feature_node;
 using sparse::group_inner_policy;
 using sparse::group_pursuit_policy;
@@ -91,15 +93,6 @@ solver_parameter parameters(int type, int K, int n_group, int n_iter) {
     return p;
 }
 
-template <class Model>
-std::vector<code_t> codes_of(Model& model, int n_signals) {
-    model.solve_all_signals();
-    std::vector<code_t> out(n_signals);
-    for (int s = 0; s < n_signals; ++s)
-        for (const feature_node* node = model.result_rows[s]; node->index != -1; ++node)
-            out[s].push_back(*node);
-    return out;
-}
 
 bool same_codes(const std::vector<code_t>& a, const std::vector<code_t>& b) {
     if (a.size() != b.size()) return false;
@@ -150,19 +143,19 @@ TEST(SeventhGroupSolvers, CallSequenceIntoTheGroupInnerSolver) {
         std::vector<code_t> recorded, edition;
         if (rule.seventh) {
             seventh_recorder model(atoms.array, dim, n_atoms, signals.array, n_signals, &p);
-            recorded = codes_of(model, n_signals);
+            recorded = solve_codes(model, n_signals);
             calls = model.calls;
             solver_parameter q = parameters(rule.type, K, G, n_iter);
             seventh::solver_model real(atoms.array, dim, n_atoms, signals.array, n_signals, &q);
-            edition = codes_of(real, n_signals);
+            edition = solve_codes(real, n_signals);
         } else {
             reference_recorder model(atoms.array, dim, n_atoms, signals.array, n_signals, &p);
-            recorded = codes_of(model, n_signals);
+            recorded = solve_codes(model, n_signals);
             calls = model.calls;
             solver_parameter q = parameters(rule.type, K, G, n_iter);
             third::solver_model real(atoms.array, dim, n_atoms, signals.array, n_signals, &q,
                                      nullptr);
-            edition = codes_of(real, n_signals);
+            edition = solve_codes(real, n_signals);
         }
         // The recorder is the edition's own routine: the same codes bit for bit.
         EXPECT_TRUE(same_codes(recorded, edition));
@@ -219,49 +212,21 @@ TEST(SeventhGroupSolvers, CallSequenceIntoTheGroupInnerSolver) {
     }
 }
 
-std::vector<float> synthesize(const rows_t& atoms, const code_t& code) {
-    std::vector<double> y(atoms[0].size(), 0.0);
-    for (const feature_node& node : code)
-        for (std::size_t i = 0; i < y.size(); ++i) y[i] += node.value * atoms[node.index][i];
-    return std::vector<float>(y.begin(), y.end());
-}
-
-double relative_residual(const rows_t& atoms, const std::vector<float>& y, const code_t& code) {
-    std::vector<double> r(y.begin(), y.end());
-    double yy = 0, rr = 0;
-    for (float v : y) yy += double(v) * v;
-    for (const feature_node& node : code)
-        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= double(node.value) * atoms[node.index][i];
-    for (double v : r) rr += v * v;
-    return std::sqrt(rr / yy);
-}
-
 // Planted K-sparse codes over an incoherent dictionary: the seventh edition's
 // CMP and ECMP code every planted atom, and the K largest coefficients are
 // the planted atoms; the code fits the signal closely.
 TEST(SeventhGroupSolvers, RecoverPlantedCodes) {
     const int n_atoms = 128, dim = 64, K = 4, n_signals = 6;
     const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 141);
-    std::mt19937 rng(142);
-    std::uniform_real_distribution<float> magnitude(1.0f, 2.0f);
-    std::vector<code_t> planted(n_signals);
-    rows_t ys;
-    for (code_t& code : planted) {
-        std::vector<int> order(n_atoms);
-        for (int a = 0; a < n_atoms; ++a) order[a] = a;
-        std::shuffle(order.begin(), order.end(), rng);
-        std::sort(order.begin(), order.begin() + K);
-        for (int t = 0; t < K; ++t)
-            code.push_back({order[t], (rng() % 2 ? 1.0f : -1.0f) * magnitude(rng)});
-        ys.push_back(synthesize(dictionary, code));
-    }
+    const std::vector<code_t> planted = testing_codes::planted_codes(n_signals, K, n_atoms, 142);
+    const rows_t ys = testing_codes::signals_of(dictionary, planted);
     const row_set atoms(dictionary), signals(ys);
     for (int type : {seventh::CMP, seventh::ECMP}) {
         for (int G : {1, 6}) {
             SCOPED_TRACE(::testing::Message() << "type " << type << ", n_group " << G);
             solver_parameter p = parameters(type, K, G, 100);
             seventh::solver_model model(atoms.array, dim, n_atoms, signals.array, n_signals, &p);
-            const std::vector<code_t> got = codes_of(model, n_signals);
+            const std::vector<code_t> got = solve_codes(model, n_signals);
             for (int s = 0; s < n_signals; ++s) {
                 std::vector<double> dense(n_atoms, 0.0);
                 for (const feature_node& node : got[s]) dense[node.index] += node.value;

@@ -1,17 +1,8 @@
 function test_group_pursuits()
   % The default call Voskel(D, Y) runs ECMP and returns finite codes; the
   % four group pursuits code planted signals.
-  randn('state', 11);
-  rand('state', 11);
   n_atoms = 128; dim = 64; K = 4; n_signals = 6;
-  D = randn(n_atoms, dim);
-  D = D ./ sqrt(sum(D .^ 2, 2));
-  X = zeros(n_atoms, n_signals);
-  for s = 1:n_signals
-    support = randperm(n_atoms, K);
-    X(support, s) = (1 + rand(K, 1)) .* sign(randn(K, 1));
-  end
-  Y = (D' * X)';
+  [D, X, Y] = planted_signals(11, n_atoms, dim, K, n_signals);
 
   out = evalc('alpha = Voskel(D, Y);');
   assert(~isempty(strfind(out, "Using ECMP as default solver!\nECMP\n")));

@@ -1,17 +1,8 @@
 function test_k_sparse()
   % SP, COSOMP, IHT and OMPR in one call recover planted K-sparse codes over
   % an orthonormal dictionary; only SP prints its iterations.
-  randn('state', 11);
-  rand('state', 11);
   dim = 48; K = 5; n_signals = 6;
-  [Q, R] = qr(randn(dim));
-  D = Q';
-  X = zeros(dim, n_signals);
-  for s = 1:n_signals
-    support = randperm(dim, K);
-    X(support, s) = (1 + rand(K, 1)) .* sign(randn(K, 1));
-  end
-  Y = (D' * X)';
+  [D, X, Y] = planted_signals(11, dim, dim, K, n_signals, 'orthonormal');
   text = evalc('[alpha, t] = Voskel(D, Y, K, [], [], [], [3 4 5 17], 1e-6);');
   assert(issparse(alpha) && isequal(size(alpha), [dim 4 * n_signals]));
   assert(isequal(size(t), [4 1]) && all(isfinite(t)) && all(t >= 0));

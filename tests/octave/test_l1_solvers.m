@@ -1,17 +1,8 @@
 function test_l1_solvers()
   % The six L1 solvers in one call recover planted codes; each run fills its
   % own block of columns, in list order, with its own time per signal.
-  randn('state', 8);
-  rand('state', 8);
   n_atoms = 128; dim = 64; K = 5; n_signals = 6;
-  D = randn(n_atoms, dim);
-  D = D ./ sqrt(sum(D .^ 2, 2));
-  X = zeros(n_atoms, n_signals);
-  for s = 1:n_signals
-    support = randperm(n_atoms, K);
-    X(support, s) = (1 + rand(K, 1)) .* sign(randn(K, 1));
-  end
-  Y = (D' * X)';
+  [D, X, Y] = planted_signals(8, n_atoms, dim, K, n_signals);
   types = [8 10 11 12 13 14];
   % tolerance on each value: the debiased solvers refit by least squares,
   % DALM keeps the bias of its lambda, TRUN and FTRUN free the large values.

@@ -1,17 +1,8 @@
 function test_omp()
   % The second edition's plug-in: its own messages, its numbering and planted
   % recovery by its OMP_CON, SP and COSOMP.
-  randn('state', 3);
-  rand('state', 3);
   n_atoms = 160; dim = 64; K = 4; n_signals = 5;
-  D = randn(n_atoms, dim);
-  D = D ./ sqrt(sum(D .^ 2, 2));
-  X = zeros(n_atoms, n_signals);
-  for s = 1:n_signals
-    support = randperm(n_atoms, K);
-    X(support, s) = (1 + rand(K, 1)) .* sign(randn(K, 1));
-  end
-  Y = (D' * X)';
+  [D, X, Y] = planted_signals(3, n_atoms, dim, K, n_signals);
 
   out = evalc('[alpha, t] = omp(D, Y);');
   expected = sprintf(['Success\nnum of signal = %d\ndim of signal = %d\n' ...
