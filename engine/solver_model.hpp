@@ -2,8 +2,8 @@
 //
 // `model_base<Model>` holds the members every edition shares and every
 // reference routine. An edition derives `Model` from it (CRTP): it names its
-// own solver numbering, workspace dispatch and `solve_signal`, and may hide a
-// reference routine with its own version; reference routines reach anything
+// own solver numbering and the reference routine each number runs
+// (`routine_of`), and may hide a reference routine with its own version; reference routines reach anything
 // an edition can replace through `self()`, so no edition copies a solver.
 //
 // The family files (selection.hpp, shrinkage.hpp, omp_con.hpp, ...) define
@@ -42,6 +42,12 @@ struct omp_con_lane {
     bool active;  // false once a stop test has ended the signal
 };
 
+// The reference solver routines, whatever number an edition gives them.
+enum class solver_routine {
+    none, omp_con, omp_ch, sp, cosomp, iht, cmp, ecmp, prox_l12, fista, dalm, adm, trun, ftrun,
+    omp_prox, ompr,
+};
+
 template <class Model>
 class model_base : public float_vector_ops {
 public:
@@ -61,6 +67,18 @@ public:
     // ends sorted by atom index with equal indices merged. Returns the number
     // of nonzeros stored in all result rows (terminators not counted).
     int solve_all_signals();
+
+    // The workspace, its release and the per-signal run of the routine an
+    // edition's number names (`Model::routine_of(type)`); an edition with
+    // routines of its own hides these and passes the rest on. A number with
+    // no routine allocates nothing and leaves `solution` null, which the run
+    // reads as an empty code.
+    void allocate_workspace() { allocate_routine_workspace(Model::routine_of(solver_type)); }
+    void free_workspace() { free_routine_workspace(Model::routine_of(solver_type)); }
+    void solve_signal(const float* y, int type) { solve_routine(Model::routine_of(type), y); }
+    void allocate_routine_workspace(solver_routine routine);
+    void free_routine_workspace(solver_routine routine);
+    void solve_routine(solver_routine routine, const float* y);
 
     // How many signals the run hands to the edition's solve_signal_group at
     // once; 1 codes them one by one through solve_signal. Every signal's code

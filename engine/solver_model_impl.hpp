@@ -43,6 +43,72 @@ void model_base<Model>::start() {
 }
 
 template <class Model>
+void model_base<Model>::allocate_routine_workspace(solver_routine routine) {
+    switch (routine) {
+        case solver_routine::omp_con: self().allocate_omp_con_workspace(); break;
+        case solver_routine::omp_ch:
+        case solver_routine::cmp:
+        case solver_routine::ecmp:
+        case solver_routine::omp_prox: self().allocate_group_workspace(); break;
+        case solver_routine::sp: self().allocate_sp_workspace(); break;
+        case solver_routine::cosomp: self().allocate_cosomp_workspace(); break;
+        case solver_routine::iht: self().allocate_iht_workspace(); break;
+        case solver_routine::ompr: self().allocate_ompr_workspace(); break;
+        case solver_routine::prox_l12:
+        case solver_routine::fista: self().allocate_proximal_workspace(); break;
+        case solver_routine::dalm: self().allocate_dalm_workspace(); break;
+        case solver_routine::adm: self().allocate_adm_workspace(); break;
+        case solver_routine::trun: self().allocate_trun_workspace(); break;
+        case solver_routine::ftrun: self().allocate_ftrun_workspace(); break;
+        case solver_routine::none: break;
+    }
+}
+
+template <class Model>
+void model_base<Model>::free_routine_workspace(solver_routine routine) {
+    switch (routine) {
+        case solver_routine::omp_con: self().free_omp_con_workspace(); break;
+        case solver_routine::omp_ch:
+        case solver_routine::cmp:
+        case solver_routine::ecmp:
+        case solver_routine::omp_prox: self().free_group_workspace(); break;
+        case solver_routine::sp: self().free_sp_workspace(); break;
+        case solver_routine::cosomp: self().free_cosomp_workspace(); break;
+        case solver_routine::iht:
+        case solver_routine::ompr: self().free_iht_workspace(); break;
+        case solver_routine::prox_l12:
+        case solver_routine::fista: self().free_proximal_workspace(); break;
+        case solver_routine::dalm: self().free_dalm_workspace(); break;
+        case solver_routine::adm: self().free_adm_workspace(); break;
+        case solver_routine::trun: self().free_trun_workspace(); break;
+        case solver_routine::ftrun: self().free_ftrun_workspace(); break;
+        case solver_routine::none: break;
+    }
+}
+
+template <class Model>
+void model_base<Model>::solve_routine(solver_routine routine, const float* y) {
+    switch (routine) {
+        case solver_routine::omp_con: self().solve_omp_con(y); return;
+        case solver_routine::omp_ch: self().solve_omp_ch(y); return;
+        case solver_routine::cmp: self().solve_cmp(y); return;
+        case solver_routine::ecmp: self().solve_ecmp(y); return;
+        case solver_routine::omp_prox: self().solve_omp_prox(y); return;
+        case solver_routine::sp: self().solve_sp(y); return;
+        case solver_routine::cosomp: self().solve_cosomp(y); return;
+        case solver_routine::iht: self().solve_iht(y); return;
+        case solver_routine::ompr: self().solve_ompr(y); return;
+        case solver_routine::prox_l12: self().solve_prox_l12(y); return;
+        case solver_routine::fista: self().solve_fista(y); return;
+        case solver_routine::dalm: self().solve_dalm(y); return;
+        case solver_routine::adm: self().solve_adm(y); return;
+        case solver_routine::trun: self().solve_trun(y); return;
+        case solver_routine::ftrun: self().solve_ftrun(y); return;
+        case solver_routine::none: return;
+    }
+}
+
+template <class Model>
 void model_base<Model>::finish() {
     if (results_path != nullptr) write_results_file(results_path, result_rows.data());
     self().free_workspace();

@@ -41,12 +41,9 @@ public:
                  solver_parameter* param, const char* results_path = nullptr);
     ~solver_model();
 
-    // Runs the routine of solver number `type` on the signal row y; a number
-    // without a routine leaves `solution` null, which the run reads as an
-    // empty code.
-    void solve_signal(const float* y, int type);
-    void allocate_workspace();
-    void free_workspace();
+    // The reference routine of solver number `type` (none for 0, 9, 15 and
+    // numbers outside the table).
+    static sparse::solver_routine routine_of(int type);
     // OMP_CON codes its signals in groups that share the dictionary passes.
     int signals_per_pass() const;
     void solve_signal_group(const float* const* ys, int count, int type);

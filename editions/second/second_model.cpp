@@ -29,57 +29,22 @@ solver_model::solver_model(point_array atoms, int dim, int n_atoms, point_array 
 
 solver_model::~solver_model() { finish(); }
 
-void solver_model::allocate_workspace() {
-    switch (solver_type) {
-        case OMP_CON: allocate_omp_con_workspace(); break;
-        case SP: allocate_sp_workspace(); break;
-        case COSOMP: allocate_cosomp_workspace(); break;
-        case IHT: allocate_iht_workspace(); break;
-        case CMP:
-        case ECMP: allocate_group_workspace(); break;
-        case ProxL12:
-        case FISTA: allocate_proximal_workspace(); break;
-        case DALM: allocate_dalm_workspace(); break;
-        case ADM: allocate_adm_workspace(); break;
-        case TRUN: allocate_trun_workspace(); break;
-        case REWE: allocate_ftrun_workspace(); break;
-        default: break;
-    }
-}
-
-void solver_model::free_workspace() {
-    switch (solver_type) {
-        case OMP_CON: free_omp_con_workspace(); break;
-        case SP: free_sp_workspace(); break;
-        case COSOMP: free_cosomp_workspace(); break;
-        case IHT: free_iht_workspace(); break;
-        case CMP:
-        case ECMP: free_group_workspace(); break;
-        case ProxL12:
-        case FISTA: free_proximal_workspace(); break;
-        case DALM: free_dalm_workspace(); break;
-        case ADM: free_adm_workspace(); break;
-        case TRUN: free_trun_workspace(); break;
-        case REWE: free_ftrun_workspace(); break;
-        default: break;
-    }
-}
-
-void solver_model::solve_signal(const float* y, int type) {
+sparse::solver_routine solver_model::routine_of(int type) {
+    using sparse::solver_routine;
     switch (type) {
-        case OMP_CON: solve_omp_con(y); return;
-        case SP: solve_sp(y); return;
-        case COSOMP: solve_cosomp(y); return;
-        case IHT: solve_iht(y); return;
-        case CMP: solve_cmp(y); return;
-        case ECMP: solve_ecmp(y); return;
-        case ProxL12: solve_prox_l12(y); return;
-        case FISTA: solve_fista(y); return;
-        case DALM: solve_dalm(y); return;
-        case ADM: solve_adm(y); return;
-        case TRUN: solve_trun(y); return;
-        case REWE: solve_ftrun(y); return;
-        default: return;
+        case OMP_CON: return solver_routine::omp_con;
+        case SP: return solver_routine::sp;
+        case COSOMP: return solver_routine::cosomp;
+        case IHT: return solver_routine::iht;
+        case CMP: return solver_routine::cmp;
+        case ECMP: return solver_routine::ecmp;
+        case ProxL12: return solver_routine::prox_l12;
+        case FISTA: return solver_routine::fista;
+        case DALM: return solver_routine::dalm;
+        case ADM: return solver_routine::adm;
+        case TRUN: return solver_routine::trun;
+        case REWE: return solver_routine::ftrun;
+        default: return solver_routine::none;
     }
 }
 

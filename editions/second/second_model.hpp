@@ -106,11 +106,9 @@ public:
                  solver_parameter* param, const char* results_path = nullptr);
     ~solver_model();
 
-    // Runs the routine of solver number `type` on the signal row y; 0, 2, 9
-    // and numbers outside 1 to 14 run nothing and leave an empty code.
-    void solve_signal(const float* y, int type);
-    void allocate_workspace();
-    void free_workspace();
+    // The reference routine of solver number `type` (REWE runs FTRUN's); 0, 2,
+    // 9 and numbers outside 1 to 14 have none and leave an empty code.
+    static sparse::solver_routine routine_of(int type);
 };
 
 }  // namespace second

@@ -51,9 +51,14 @@ public:
                  solver_parameter* param);
     ~solver_model();
 
-    // Runs the per-signal routine of `type` on the signal row y; a number
-    // without one (0, 9, 15, 19, 20, negative, above 20) leaves `solution`
-    // null, which the run reads as an empty code.
+    // The reference routine of solver number `type`: OMP_GROUP runs OMP_CH's
+    // under this edition's policy; none for 0, 9, 15, the block pursuits
+    // (18-20, this edition's own) and numbers outside the table.
+    static sparse::solver_routine routine_of(int type);
+    // The block pursuits' workspace and P_GMP's per-signal run; every other
+    // number goes to the reference dispatch. A number without a per-signal
+    // routine (0, 9, 15, 19, 20, negative, above 20) leaves `solution` null,
+    // which the run reads as an empty code.
     void solve_signal(const float* y, int type);
     void allocate_workspace();
     void free_workspace();
