@@ -111,6 +111,19 @@ inline void create_sparse_alpha(mxArray* plhs[], feature_node* const* table,
     plhs[0] = alpha;
 }
 
+// Every value a solver reads must be a finite float: a NaN, an infinity or a
+// double beyond the float range would otherwise run through the solvers and
+// come back as plausible-looking codes. `what` names the source in the message.
+inline void require_finite_values(const point_array& rows, const std::string& what,
+                                  const char* row_word, const char* column_word) {
+    for (int i = 0; i < rows.index; ++i)
+        for (int j = 0; j < rows.dim; ++j)
+            if (!std::isfinite(rows.items[i][j]))
+                throw gateway_error(what + " holds a value that is not a finite single-precision number (" +
+                                    row_word + " " + std::to_string(i + 1) + ", " + column_word +
+                                    " " + std::to_string(j + 1) + ").");
+}
+
 template <class Edition>
 class gateway_road {
 public:
@@ -146,6 +159,10 @@ public:
             signal_file.points = read_named_file(sig_adr);
             set_of_points = dictionary_file.points;
             set_of_queries = signal_file.points;
+            require_finite_values(set_of_points, std::string("point file \"") + dict_adr + "\"",
+                                  "line", "value");
+            require_finite_values(set_of_queries, std::string("point file \"") + sig_adr + "\"",
+                                  "line", "value");
             // Only files of empty lines can disagree here: point_dim is fixed by
             // the first vector of any length greater than zero.
             if (set_of_queries.index > 0 && set_of_queries.dim != set_of_points.dim)
@@ -174,6 +191,8 @@ public:
             set_of_queries.index = static_cast<int>(m_y);
             set_of_queries.items = signal_matrix.rows.data();
             set_of_queries.dim = static_cast<int>(n_y);
+            require_finite_values(set_of_points, "D", "row", "column");
+            require_finite_values(set_of_queries, "Y", "row", "column");
         }
         if (set_of_points.index < 1)
             throw gateway_error("D must hold at least one atom (one row).");
@@ -287,9 +306,12 @@ private:
         return param;
     }
 
+    // The first element of a numeric, logical or character argument. Anything
+    // else (a cell, a struct, a function handle) is refused here rather than
+    // left to the host's conversion, whose message names no argument.
     double scalar(int position, const char* what) const {
         const mxArray* a = arg(position);
-        if (mxIsCell(a) || mxIsSparse(a))
+        if (!(mxIsNumeric(a) || mxIsLogical(a) || mxIsChar(a)) || mxIsSparse(a))
             throw gateway_error(std::string(what) + " must be a numeric scalar.");
         return mxGetScalar(a);
     }

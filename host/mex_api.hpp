@@ -56,6 +56,8 @@ bool mxIsDouble(const mxArray* a);
 bool mxIsComplex(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
 bool mxIsCell(const mxArray* a);
+bool mxIsNumeric(const mxArray* a);
+bool mxIsLogical(const mxArray* a);
 
 // Data access.
 double* mxGetPr(const mxArray* a);

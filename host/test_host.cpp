@@ -210,6 +210,12 @@ bool mxIsDouble(const mxArray* a) { return use(a, "mxIsDouble").kind == array_cl
 bool mxIsComplex(const mxArray* a) { return use(a, "mxIsComplex").complex; }
 bool mxIsSparse(const mxArray* a) { return use(a, "mxIsSparse").sparse; }
 bool mxIsCell(const mxArray* a) { return use(a, "mxIsCell").kind == array_class::cell; }
+bool mxIsNumeric(const mxArray* a) {
+    const array_class k = use(a, "mxIsNumeric").kind;
+    return k == array_class::double_values || k == array_class::single_values ||
+           k == array_class::int32_values;
+}
+bool mxIsLogical(const mxArray* a) { return use(a, "mxIsLogical").kind == array_class::logical_values; }
 
 double* mxGetPr(const mxArray* a) {
     const mxArray_tag& t = use(a, "mxGetPr");

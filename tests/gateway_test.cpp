@@ -264,6 +264,17 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     array short_name(make_string(short8)), long_file(make_string(long16)),
         missing_name(make_string(missing)), blank_name(make_string(blank));
     array k_list(make_row({1, NAN})), solvers2(make_row({1, 1}));
+    // Values a float cannot hold: NaN, infinities and doubles beyond its range,
+    // from the matrices and from the point files' text.
+    std::vector<double> with_nan(12, 1.0), with_inf(6, 1.0), beyond_float(12, 1.0);
+    with_nan[5] = NAN;        // D(2, 2)
+    with_inf[5] = -INFINITY;  // Y(2, 3)
+    beyond_float[0] = 1e300;  // D(1, 1)
+    array nan_d(make_matrix(4, 3, with_nan)), inf_y(make_matrix(2, 3, with_inf)),
+        huge_d(make_matrix(4, 3, beyond_float));
+    const std::string inf_text = point_file("gw_inf.txt", "1 2 3\n4 -inf 6\n");
+    const std::string huge_text = point_file("gw_huge.txt", "1 2 1e39\n");
+    array inf_file(make_string(inf_text)), huge_file(make_string(huge_text));
 
     struct case_t {
         const char* what;
@@ -272,6 +283,7 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     };
     const std::string real_matrix = " must be a real, dense, two-dimensional double matrix.";
     const std::string int_range = " must be a finite number within the int range.";
+    const std::string not_finite = " holds a value that is not a finite single-precision number (";
     const std::vector<case_t> cases = {
         {"complex D", {{0, complex_d.get()}, {1, y.get()}}, "D" + real_matrix},
         {"sparse D", {{0, sparse_d.get()}, {1, y.get()}}, "D" + real_matrix},
@@ -313,6 +325,16 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
          "the point files hold vectors of different lengths (D_address: 0, Y_address: 8)."},
         {"1023-character name", {{3, ok_name.get()}, {4, short_name.get()}},
          "cannot open point file \"" + std::string(1023, 'a') + "\": "},
+        {"NaN in D", {{0, nan_d.get()}, {1, y.get()}},
+         "D" + not_finite + "row 2, column 2)."},
+        {"infinity in Y", {{0, d.get()}, {1, inf_y.get()}},
+         "Y" + not_finite + "row 2, column 3)."},
+        {"D beyond the float range", {{0, huge_d.get()}, {1, y.get()}},
+         "D" + not_finite + "row 1, column 1)."},
+        {"infinity in the dictionary file", {{3, inf_file.get()}, {4, short_name.get()}},
+         "point file \"" + inf_text + "\"" + not_finite + "line 2, value 2)."},
+        {"signal file beyond the float range", {{3, short_name.get()}, {4, huge_file.get()}},
+         "point file \"" + huge_text + "\"" + not_finite + "line 1, value 3)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,6 +360,8 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     std::remove(short8.c_str());
     std::remove(long16.c_str());
     std::remove(blank.c_str());
+    std::remove(inf_text.c_str());
+    std::remove(huge_text.c_str());
 }
 
 }  // namespace

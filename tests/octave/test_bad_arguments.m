@@ -16,6 +16,10 @@ function test_bad_arguments()
     {D, Y, 2, [], [], [], NaN},                'Solver_Type must be a finite number within the int range.'
     {D, Y, 2, [], [], [], 1, [], NaN},         'Para_nIter must be a finite number within the int range.'
     {D, Y, 2, [], [], [], 1, [], [], [], 3e9}, 'Para_n_group must be a finite number within the int range.'
+    {D, Y, 2, [], [], [], 1, struct('e', 1)},  'Para_e must be a numeric scalar.'
+    {D, Y, 2, [], [], [], 1, [], [], @sin},    'Para_C must be a numeric scalar.'
+    {[D; NaN(1, 4)], Y},                       'D holds a value that is not a finite single-precision number (row 7, column 1).'
+    {D, [Y; 1 1 Inf 1]},                       'Y holds a value that is not a finite single-precision number (row 3, column 3).'
     {[], [], 2, missing, missing},             ['cannot open point file "' missing '": No such file or directory']
     {[], [], 2, repmat('a', 1, 1024), 'b'},    'the file name in D_address has 1024 characters; at most 1023 are accepted.'
   };
