@@ -29,28 +29,6 @@ solver_model::solver_model(point_array atoms, int dim, int n_atoms, point_array 
 
 solver_model::~solver_model() { finish(); }
 
-sparse::solver_routine solver_model::routine_of(int type) {
-    using sparse::solver_routine;
-    switch (type) {
-        case OMP_CON: return solver_routine::omp_con;
-        case OMP_CH: return solver_routine::omp_ch;
-        case SP: return solver_routine::sp;
-        case COSOMP: return solver_routine::cosomp;
-        case IHT: return solver_routine::iht;
-        case CMP: return solver_routine::cmp;
-        case ECMP: return solver_routine::ecmp;
-        case ProxL12: return solver_routine::prox_l12;
-        case FISTA: return solver_routine::fista;
-        case DALM: return solver_routine::dalm;
-        case ADM: return solver_routine::adm;
-        case TRUN: return solver_routine::trun;
-        case FTRUN: return solver_routine::ftrun;
-        case OMP_PROX: return solver_routine::omp_prox;
-        case OMPR: return solver_routine::ompr;
-        default: return solver_routine::none;
-    }
-}
-
 int solver_model::signals_per_pass() const {
     return solver_type == OMP_CON ? omp_con_group_width : 1;
 }

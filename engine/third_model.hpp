@@ -1,7 +1,8 @@
-// The third edition's solver model: the reference numbering, workspace
-// dispatch and per-signal dispatch over the reference routines.
+// The third edition's solver model: the reference numbering
+// (engine/reference_numbering.hpp) over the reference routines.
 #pragma once
 
+#include "engine/reference_numbering.hpp"
 #include "engine/solver_model.hpp"
 
 namespace third {
@@ -9,28 +10,6 @@ namespace third {
 using sparse::feature_node;
 using sparse::point_array;
 using sparse::solver_parameter;
-
-// The reference solver numbering; slots 0 to 17 are named.
-enum SolverType {
-    ALL = 0,
-    OMP_CON = 1,
-    OMP_CH = 2,
-    SP = 3,
-    COSOMP = 4,
-    IHT = 5,
-    CMP = 6,
-    ECMP = 7,
-    ProxL12 = 8,
-    COORL1 = 9,
-    FISTA = 10,
-    DALM = 11,
-    ADM = 12,
-    TRUN = 13,
-    FTRUN = 14,
-    REWE = 15,
-    OMP_PROX = 16,
-    OMPR = 17,
-};
 
 class solver_model : public sparse::model_base<solver_model> {
 public:
@@ -41,9 +20,7 @@ public:
                  solver_parameter* param, const char* results_path = nullptr);
     ~solver_model();
 
-    // The reference routine of solver number `type` (none for 0, 9, 15 and
-    // numbers outside the table).
-    static sparse::solver_routine routine_of(int type);
+    static sparse::solver_routine routine_of(int type) { return reference_routine(type); }
     // OMP_CON codes its signals in groups that share the dictionary passes.
     int signals_per_pass() const;
     void solve_signal_group(const float* const* ys, int count, int type);

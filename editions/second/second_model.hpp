@@ -12,6 +12,7 @@
 // (IHT, DALM, TRUN, and FTRUN under the name REWE) is the reference routine.
 #pragma once
 
+#include "engine/reference_numbering.hpp"
 #include "engine/solver_model.hpp"
 
 namespace second {
@@ -106,9 +107,13 @@ public:
                  solver_parameter* param, const char* results_path = nullptr);
     ~solver_model();
 
-    // The reference routine of solver number `type` (REWE runs FTRUN's); 0, 2,
-    // 9 and numbers outside 1 to 14 have none and leave an empty code.
-    static sparse::solver_routine routine_of(int type);
+    // The reference numbering up to 14 (REWE, 14, is FTRUN's place there),
+    // less OMP_CH: 0, 2, 9 and numbers outside 1 to 14 have no routine and
+    // leave an empty code.
+    static sparse::solver_routine routine_of(int type) {
+        return type == OMP_CH || type > REWE ? sparse::solver_routine::none
+                                             : third::reference_routine(type);
+    }
 };
 
 }  // namespace second

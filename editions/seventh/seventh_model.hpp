@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editions/seventh/signed_cover_tree.hpp"
+#include "engine/reference_numbering.hpp"
 #include "engine/solver_model.hpp"
 
 namespace seventh {
@@ -51,10 +52,10 @@ public:
                  solver_parameter* param);
     ~solver_model();
 
-    // The reference routine of solver number `type`: OMP_GROUP runs OMP_CH's
-    // under this edition's policy; none for 0, 9, 15, the block pursuits
-    // (18-20, this edition's own) and numbers outside the table.
-    static sparse::solver_routine routine_of(int type);
+    // Numbers 0 to 17 are the reference numbering (OMP_GROUP, 2, is OMP_CH's
+    // routine under this edition's policy); the block pursuits (18-20) are
+    // this edition's own, so they have no reference routine.
+    static sparse::solver_routine routine_of(int type) { return third::reference_routine(type); }
     // The block pursuits' workspace and P_GMP's per-signal run; every other
     // number goes to the reference dispatch. A number without a per-signal
     // routine (0, 9, 15, 19, 20, negative, above 20) leaves `solution` null,
