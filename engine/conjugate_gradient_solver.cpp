@@ -9,15 +9,6 @@ namespace {
 std::size_t coefficient_slots(int n) { return n > 0 ? static_cast<std::size_t>(n) + 1 : 1; }
 std::size_t signal_slots(int dim) { return dim > 0 ? static_cast<std::size_t>(dim) : 0; }
 
-// A residual norm that can carry the normal-equations iteration on. Zero
-// means the residual is gone (the next direction would be 0 and its quotient
-// 0/0); Inf or NaN would spread into x through the step length.
-bool is_positive_finite(float v) { return v > 0.0f && std::isfinite(v); }
-
-// A curvature <s, A s> that can divide a step length without making it
-// infinite or NaN.
-bool is_usable_divisor(double v) { return v != 0.0 && std::isfinite(v); }
-
 }  // namespace
 
 conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim)

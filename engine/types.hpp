@@ -49,6 +49,14 @@ inline float min_float(float a, float b) { return a < b ? a : b; }
 inline float max_float(float a, float b) { return a > b ? a : b; }
 
 // True when none of the n floats of v is Inf or NaN (true for n <= 0).
+// Refit guards. A residual norm that can carry an iteration on: 0 is an
+// exact fit (the next direction would be 0 and its step 0/0), Inf or NaN
+// would spread into x through the step length.
+inline bool is_positive_finite(float v) { return v > 0.0f && std::isfinite(v); }
+// A curvature <s, A s> that can divide a step length without making it
+// infinite or NaN.
+inline bool is_usable_divisor(double v) { return v != 0.0 && std::isfinite(v); }
+
 inline bool all_finite(const float* v, int n) {
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(v[i])) return false;

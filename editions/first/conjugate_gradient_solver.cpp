@@ -4,17 +4,15 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "engine/types.hpp"
+
 namespace first {
 namespace {
 
+using sparse::is_positive_finite;
+using sparse::is_usable_divisor;
+
 std::size_t slots(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
-
-// A residual norm that can carry the iteration on: 0 is an exact fit (the
-// next direction would be 0 and its step 0/0), Inf or NaN would spread into x.
-bool is_positive_finite(float v) { return v > 0.0f && std::isfinite(v); }
-
-// A curvature that can divide a step length without making it Inf or NaN.
-bool is_usable_divisor(double v) { return v != 0.0 && std::isfinite(v); }
 
 }  // namespace
 
