@@ -16,6 +16,7 @@
 #include "gateway/third_gateway.hpp"
 #include "host/test_host.hpp"
 #include "tests/group_test_models.hpp"
+#include "tests/host_matrices.hpp"
 
 namespace {
 
@@ -156,13 +157,8 @@ TEST(GroupPursuits, MessagesOfOneRun) {
     const int n_atoms = 64, dim = 16, n_signals = 3;
     const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 121);
     const rows_t ys = gaussian_unit_rows(n_signals, dim, 122);
-    std::vector<double> d(n_atoms * dim), y(n_signals * dim);
-    for (int a = 0; a < n_atoms; ++a)
-        for (int i = 0; i < dim; ++i) d[a + i * n_atoms] = dictionary[a][i];
-    for (int s = 0; s < n_signals; ++s)
-        for (int i = 0; i < dim; ++i) y[s + i * n_signals] = ys[s][i];
-    test_host::array dm(test_host::make_matrix(n_atoms, dim, d));
-    test_host::array ym(test_host::make_matrix(n_signals, dim, y));
+    test_host::array dm(testing_rows::host_matrix(dictionary));
+    test_host::array ym(testing_rows::host_matrix(ys));
     test_host::array km(test_host::make_scalar(2)), empty(test_host::make_empty());
     test_host::array types(test_host::make_matrix(1, 4, {2, 6, 7, 16}));
     test_host::array groups(test_host::make_scalar(2));
@@ -172,9 +168,7 @@ TEST(GroupPursuits, MessagesOfOneRun) {
     ASSERT_FALSE(r.failed) << r.error;
     EXPECT_EQ(r.sparse_problem, "");
 
-    std::istringstream in(r.printed);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> lines = testing_rows::printed_lines(r.printed);
     std::size_t at = 0;
     const auto next_is = [&](const char* prefix) {
         return at < lines.size() && lines[at].rfind(prefix, 0) == 0;
@@ -198,25 +192,30 @@ TEST(GroupPursuits, MessagesOfOneRun) {
         ++at;
     };
 
-    // OMP_CH: per outer iteration two CG fits, then "OMP objective" unless
-    // the decrease test ends the loop; "OMP iterations" prints the t at exit.
-    ASSERT_TRUE(next_is("OMP_CH"));
-    ++at;
-    for (int s = 0; s < n_signals; ++s) {
-        int fits = 0, objectives = 0;
-        for (;;) {
-            const int cg = count_run("conjugate_solver iterations = ");
-            if (cg == 0) break;
-            EXPECT_EQ(cg, 2);
-            ++fits;
-            objectives += count_run("OMP objective = ");
+    // OMP_CH and OMP_PROX: per outer iteration two solves (CG fits, or
+    // gradient solves printing "Iter = "), then "OMP objective" unless the
+    // decrease test ends the loop; "OMP iterations" prints the t at exit.
+    const auto two_solves_per_iteration = [&](const char* name, const char* solve_line) {
+        ASSERT_TRUE(next_is(name));
+        ++at;
+        for (int s = 0; s < n_signals; ++s) {
+            int fits = 0, objectives = 0;
+            for (;;) {
+                const int solves = count_run(solve_line);
+                if (solves == 0) break;
+                EXPECT_EQ(solves, 2);
+                ++fits;
+                objectives += count_run("OMP objective = ");
+            }
+            ASSERT_TRUE(next_is("OMP iterations = "));
+            const int t = number();
+            EXPECT_EQ(objectives, t);
+            EXPECT_TRUE(fits == t || fits == t + 1) << fits << " fits, t = " << t;
         }
-        ASSERT_TRUE(next_is("OMP iterations = "));
-        const int t = number();
-        EXPECT_EQ(objectives, t);
-        EXPECT_TRUE(fits == t || fits == t + 1) << fits << " fits, t = " << t;
-    }
-    end_of_run();
+        end_of_run();
+    };
+
+    two_solves_per_iteration("OMP_CH", "conjugate_solver iterations = ");
 
     // CMP: one "t = " line per group solve, nothing else (its own lines need
     // verbose).
@@ -241,24 +240,7 @@ TEST(GroupPursuits, MessagesOfOneRun) {
     }
     end_of_run();
 
-    // OMP_PROX: as OMP_CH with gradient solves ("Iter = ").
-    ASSERT_TRUE(next_is("OMP_PROX"));
-    ++at;
-    for (int s = 0; s < n_signals; ++s) {
-        int fits = 0, objectives = 0;
-        for (;;) {
-            const int solves = count_run("Iter = ");
-            if (solves == 0) break;
-            EXPECT_EQ(solves, 2);
-            ++fits;
-            objectives += count_run("OMP objective = ");
-        }
-        ASSERT_TRUE(next_is("OMP iterations = "));
-        const int t = number();
-        EXPECT_EQ(objectives, t);
-        EXPECT_TRUE(fits == t || fits == t + 1) << fits << " fits, t = " << t;
-    }
-    end_of_run();
+    two_solves_per_iteration("OMP_PROX", "Iter = ");
     EXPECT_EQ(at, lines.size());
 }
 

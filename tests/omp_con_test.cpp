@@ -12,6 +12,7 @@
 #include "engine/third_model.hpp"
 #include "gateway/third_gateway.hpp"
 #include "host/test_host.hpp"
+#include "tests/host_matrices.hpp"
 #include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
@@ -301,16 +302,10 @@ TEST(OmpCon, PlantedCodesThroughThePluginEntry) {
     const int n_atoms = 128, dim = 64, K = 4, n_signals = 5;
     const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 51);
     const std::vector<code_t> planted = planted_codes(n_signals, K, n_atoms, 52);
-    // Column-major doubles: D is n_atoms x dim, Y is n_signals x dim.
-    std::vector<double> d(static_cast<std::size_t>(n_atoms) * dim), y(n_signals * dim);
-    for (int a = 0; a < n_atoms; ++a)
-        for (int i = 0; i < dim; ++i) d[a + i * n_atoms] = dictionary[a][i];
-    for (int s = 0; s < n_signals; ++s) {
-        const std::vector<float> signal = synthesize(dictionary, planted[s]);
-        for (int i = 0; i < dim; ++i) y[s + i * n_signals] = signal[i];
-    }
-    test_host::array dm(test_host::make_matrix(n_atoms, dim, d));
-    test_host::array ym(test_host::make_matrix(n_signals, dim, y));
+    rows_t signals;
+    for (const code_t& code : planted) signals.push_back(synthesize(dictionary, code));
+    test_host::array dm(testing_rows::host_matrix(dictionary));
+    test_host::array ym(testing_rows::host_matrix(signals));
     test_host::array km(test_host::make_scalar(K)), type(test_host::make_scalar(1));
     test_host::array e(test_host::make_scalar(1e-7)), empty(test_host::make_empty());
     auto r = test_host::call(third::mex_entry, 1,

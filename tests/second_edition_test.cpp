@@ -15,6 +15,7 @@
 #include "engine/third_model.hpp"
 #include "host/test_host.hpp"
 #include "index/point_dim.hpp"
+#include "tests/host_matrices.hpp"
 #include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
@@ -28,6 +29,7 @@ using test_host::make_empty;
 using test_host::make_matrix;
 using test_host::make_row;
 using test_host::make_scalar;
+using testing_rows::host_matrix;
 using testing_rows::row_set;
 using testing_rows::rows_t;
 using namespace testing_codes;
@@ -55,15 +57,6 @@ std::vector<code_t> run_codes(int type, const row_set& atoms, const row_set& sig
     Model model(atoms.array, atoms.dim(), atoms.count(), signals.array, signals.count(), &p,
                 nullptr);
     return solve_codes(model, signals.count());
-}
-
-// A host matrix holding the rows.
-array host_matrix(const rows_t& rows) {
-    const std::size_t m = rows.size(), n = rows.empty() ? 0 : rows[0].size();
-    std::vector<double> v(m * n);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) v[i + j * m] = rows[i][j];
-    return array(make_matrix(m, n, v));
 }
 
 void expect_clean(const test_host::call_result& r) {

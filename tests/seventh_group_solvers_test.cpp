@@ -16,6 +16,7 @@
 #include "engine/third_model.hpp"
 #include "host/test_host.hpp"
 #include "tests/group_test_models.hpp"
+#include "tests/host_matrices.hpp"
 
 namespace {
 
@@ -257,13 +258,8 @@ TEST(SeventhGroupSolvers, MessagesOfOneRun) {
     const int n_atoms = 128, dim = 48, n_signals = 2, K = 2;
     const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 151);
     const rows_t ys = gaussian_unit_rows(n_signals, dim, 152);
-    std::vector<double> d(n_atoms * dim), y(n_signals * dim);
-    for (int a = 0; a < n_atoms; ++a)
-        for (int i = 0; i < dim; ++i) d[a + i * n_atoms] = dictionary[a][i];
-    for (int s = 0; s < n_signals; ++s)
-        for (int i = 0; i < dim; ++i) y[s + i * n_signals] = ys[s][i];
-    test_host::array dm(test_host::make_matrix(n_atoms, dim, d));
-    test_host::array ym(test_host::make_matrix(n_signals, dim, y));
+    test_host::array dm(testing_rows::host_matrix(dictionary));
+    test_host::array ym(testing_rows::host_matrix(ys));
     test_host::array km(test_host::make_scalar(K)), empty(test_host::make_empty());
     test_host::array types(test_host::make_matrix(1, 4, {1, 2, 6, 7}));
     test_host::array groups(test_host::make_scalar(2));
@@ -273,9 +269,7 @@ TEST(SeventhGroupSolvers, MessagesOfOneRun) {
     ASSERT_FALSE(r.failed) << r.error;
     EXPECT_EQ(r.sparse_problem, "");
 
-    std::istringstream in(r.printed);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> lines = testing_rows::printed_lines(r.printed);
     std::size_t at = 0;
     const auto next_is = [&](const char* prefix) {
         return at < lines.size() && lines[at].rfind(prefix, 0) == 0;
