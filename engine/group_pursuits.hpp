@@ -9,8 +9,10 @@
 //   ECMP      G*B candidates fitted by group_prox_inner_solve, the B largest
 //             kept, refit likewise (the plug-in's default solver);
 //   OMP_PROX  as OMP_CH with gradient_inner_solve in place of CGLS.
-// G is the block's n_group. CMP, OMP_CH and ECMP write C := 5000 / dim into
-// the parameter block at every signal; later runs of the same call read it.
+// G is the block's n_group. CMP, OMP_CH and ECMP write C := numerator / dim
+// into the parameter block at every signal (the edition's
+// group_pursuit_policy numerators: 5000 in the reference); later runs of the
+// same call read it.
 //
 // A code holds at most 4 * dim entries: the growth stops when the next
 // candidates would not fit. K <= 0 (and, for the three that choose G*B
@@ -70,8 +72,6 @@ void model_base<Model>::allocate_group_workspace() {
     residual.assign(signal, 0.0f);
     group_sum.assign(signal, 0.0f);
     trial_residual.assign(signal, 0.0f);
-    held_residual.assign(signal, 0.0f);
-    held_values.assign(coefficients, 0.0f);
     // The capacity test runs before the selection, so no more than
     // max_nonzeros candidates are ever selected.
     chosen.assign(coefficients, -1);
@@ -107,9 +107,9 @@ void model_base<Model>::free_group_workspace() {
     std::vector<feature_node>().swap(solution_nodes);
     std::vector<const float*>().swap(support_atoms);
     for (std::vector<float>* v :
-         {&reconstruction, &residual, &group_sum, &trial_residual, &held_residual, &held_values,
-          &x_old, &x_cur, &x_ext, &x_step, &x_trial, &grad, &step_group_sq, &step_group_norm,
-          &correlations, &shrink_ratio, &image_store, &candidate_scores})
+         {&reconstruction, &residual, &group_sum, &trial_residual, &x_old, &x_cur, &x_ext,
+          &x_step, &x_trial, &grad, &step_group_sq, &step_group_norm, &correlations,
+          &shrink_ratio, &image_store, &candidate_scores})
         std::vector<float>().swap(*v);
     std::vector<int>().swap(chosen);
     std::vector<int>().swap(previous_support);
@@ -181,20 +181,12 @@ bool model_base<Model>::keep_largest_candidates(int base, int count) {
 }
 
 // The closing refit of CMP and ECMP on the first `groups` groups, with C,
-// step and eps_inner as the caller set them. A pass that leaves a larger
-// residual than the loop's code (the objective weighs the penalty too) gives
-// the loop's code back.
+// step and eps_inner as the caller set them. Its values are the code: the
+// pass minimises C * ||y - Dx||^2 + (1/2) (sum_g ||x_g||)^2, so it may trade a
+// larger residual for a smaller penalty.
 template <class Model>
 void model_base<Model>::final_group_pass(const float* y, int groups) {
-    const int m = groups * group_size;
-    for (int i = 0; i < m; ++i) held_values[i] = solution[i].value;
-    copy(held_residual.data(), residual.data(), dim);
-    const float before = norm2(residual.data(), length);
     self().group_prox_inner_solve(support_atoms.data(), y, solution, groups);
-    const float after = norm2(residual.data(), length);
-    if (after <= before) return;
-    for (int i = 0; i < m; ++i) solution[i].value = held_values[i];
-    copy(residual.data(), held_residual.data(), dim);
 }
 
 // A coefficient that is NaN or Inf comes from NaN or Inf data or an

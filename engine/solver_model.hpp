@@ -263,8 +263,6 @@ public:
     std::vector<float> image_store;
     std::vector<float> trial_residual;  // y minus the last trial's reconstruction
     std::vector<float> group_sum;       // loss kernels' scratch
-    std::vector<float> held_values;     // coefficients before a final pass
-    std::vector<float> held_residual;   // residual before a final pass
     std::vector<float> candidate_scores;  // each candidate's correlation at selection
     std::vector<heap_entry> group_heap;
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "editions/second/second_model.hpp"
+#include "editions/seventh/seventh_model.hpp"
 #include "engine/third_model.hpp"
 #include "gateway/third_gateway.hpp"
 #include "host/test_host.hpp"
@@ -93,27 +95,60 @@ TEST(GroupPursuits, RecoverPlantedCodes) {
 }
 
 // Signals no few atoms fit: CMP and ECMP run several outer iterations and end
-// with a final pass. The pass refits every group the code holds (also the one
-// placed in the iteration that stopped on a decrease test) and the returned
-// code fits no worse than the code the loop left.
-TEST(GroupPursuits, FinalPassRefitsEveryGroupAndFitsNoWorse) {
+// with a final pass, under the reference, second and seventh editions'
+// pursuit and inner policies. The pass refits every group the code holds
+// (also the one placed in the iteration that stopped on a decrease test), and
+// its values are the code returned, also where it leaves a larger residual
+// than the loop's code: the pass lowers the penalised objective, which weighs
+// the group penalty against C times the squared residual.
+template <class Model>
+void check_final_passes(const char* edition, bool residual_can_rise) {
     const int n_atoms = 96, dim = 32, K = 3;
     const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 101);
     const rows_t ys = gaussian_unit_rows(10, dim, 102);
-    const row_set atoms(dictionary), signals(ys);
+    const row_set atoms(dictionary), no_signals(rows_t{});
+    int residual_rises = 0;
     for (int type : {third::CMP, third::ECMP}) {
-        SCOPED_TRACE(name_of(type));
+        SCOPED_TRACE(::testing::Message() << edition << " " << name_of(type));
         solver_parameter p = group_parameters(type, K, 3);
-        reference_model model(atoms.array, dim, n_atoms, signals.array, signals.count(), &p);
-        const std::vector<code_t> got = solve_codes(model, signals.count());
-        ASSERT_GE(model.final_passes.size(), 5u);
-        for (const auto& pass : model.final_passes) {
-            EXPECT_EQ(pass.groups * K, pass.code_length);
-            EXPECT_LE(pass.residual_after, pass.residual_before);
+        p.n_iter = 100;  // the seventh edition's ECMP runs min(n_iter, 100) - 20 iterations
+        Model model(atoms.array, dim, n_atoms, no_signals.array, 0, &p);
+        for (std::size_t s = 0; s < ys.size(); ++s) {
+            const std::size_t passes = model.final_passes.size();
+            model.solve_signal(ys[s].data(), type);
+            if (model.final_passes.size() == passes) continue;  // t < 2: no final pass
+            ASSERT_EQ(model.final_passes.size(), passes + 1);
+            const auto& pass = model.final_passes.back();
+            EXPECT_EQ(pass.groups * K, pass.code_length) << "signal " << s;
+            EXPECT_LE(pass.objective_after, pass.objective_before * (1 + 1e-6)) << "signal " << s;
+            if (pass.residual_after > pass.residual_before) {
+                ++residual_rises;
+                EXPECT_LT(pass.objective_after, pass.objective_before) << "signal " << s;
+            }
+            ASSERT_EQ(model.code_length(model.solution), pass.code_length) << "signal " << s;
+            for (int i = 0; i < pass.code_length; ++i) {
+                EXPECT_EQ(model.solution[i].index, pass.code_after[i].index);
+                EXPECT_EQ(model.solution[i].value, pass.code_after[i].value)
+                    << "signal " << s << " node " << i;
+            }
         }
-        for (std::size_t s = 0; s < ys.size(); ++s)
-            for (const feature_node& node : got[s]) EXPECT_TRUE(std::isfinite(node.value));
+        EXPECT_GE(model.final_passes.size(), 5u);
     }
+    if (residual_can_rise) {
+        EXPECT_GE(residual_rises, 1);
+    }
+}
+
+TEST(GroupPursuits, FinalPassValuesAreTheCode) {
+    check_final_passes<reference_model>("third", true);
+    check_final_passes<group_testing::policy_model<second::solver_model::group_inner,
+                                                   second::solver_model::group_pursuit>>("second",
+                                                                                        true);
+    // The seventh edition's pass weighs the residual 100 times more (C := 100
+    // C): on these signals its residual never rises.
+    check_final_passes<group_testing::policy_model<seventh::solver_model::group_inner,
+                                                   seventh::solver_model::group_pursuit>>(
+        "seventh", false);
 }
 
 // CMP, OMP_CH and ECMP write C := 5000 / dim into the parameter block, which

@@ -2,6 +2,8 @@
 // reference routines under a policy of the test's choosing.
 #pragma once
 
+#include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/group_inner_solvers.hpp"
@@ -34,16 +36,22 @@ inline sparse::solver_parameter group_parameters(int type, int K, int n_group) {
     return p;
 }
 
-// The reference model with its routines under the inner policy `Inner`;
-// every solver number runs ECMP's workspace and the routine named by `type`
-// in solve_signal (2 OMP_CH, 6 CMP, 7 ECMP, 16 OMP_PROX). It records the
-// residual norm around each final pass and the groups it was handed.
-template <const sparse::group_inner_policy& Inner>
-class policy_model : public sparse::model_base<policy_model<Inner>> {
-    using base = sparse::model_base<policy_model<Inner>>;
+inline constexpr sparse::group_pursuit_policy reference_pursuit{};
+
+// The reference model with its routines under the inner policy `Inner` and
+// the pursuit policy `Pursuit`; every solver number runs ECMP's workspace and
+// the routine named by `type` in solve_signal (2 OMP_CH, 6 CMP, 7 ECMP, 16
+// OMP_PROX). It records each final pass: the groups it was handed, the
+// residual norm and the penalised objective (in double) before and after it,
+// and the code it left.
+template <const sparse::group_inner_policy& Inner,
+          const sparse::group_pursuit_policy& Pursuit = reference_pursuit>
+class policy_model : public sparse::model_base<policy_model<Inner, Pursuit>> {
+    using base = sparse::model_base<policy_model<Inner, Pursuit>>;
 
 public:
     static constexpr sparse::group_inner_policy group_inner = Inner;
+    static constexpr sparse::group_pursuit_policy group_pursuit = Pursuit;
     static constexpr const char* solver_type_table[] = {"NONE"};
     static constexpr int named_solver_slots = 1;
 
@@ -51,6 +59,8 @@ public:
         int groups;
         int code_length;
         float residual_before, residual_after;
+        double objective_before, objective_after;
+        std::vector<sparse::feature_node> code_after;
     };
     std::vector<final_pass_record> final_passes;
 
@@ -74,11 +84,36 @@ public:
     }
 
     void final_group_pass(const float* y, int groups) {
-        final_pass_record r{groups, 0, this->norm2(this->residual.data(), this->length), 0.0f};
+        final_pass_record r{groups, 0, this->norm2(this->residual.data(), this->length), 0.0f,
+                            penalised_objective(y, groups), 0.0, {}};
         while (this->solution[r.code_length].index != -1) ++r.code_length;
         base::final_group_pass(y, groups);
         r.residual_after = this->norm2(this->residual.data(), this->length);
-        final_passes.push_back(r);
+        r.objective_after = penalised_objective(y, groups);
+        r.code_after.assign(this->solution, this->solution + r.code_length);
+        final_passes.push_back(std::move(r));
+    }
+
+    // C * ||y - D_S x||^2 + (1/2) (sum_g ||x_g||)^2 over the first `groups`
+    // groups of the code, with the model's current C, in double.
+    double penalised_objective(const float* y, int groups) const {
+        const int B = this->group_size;
+        std::vector<double> r(y, y + this->dim);
+        double penalty = 0.0;
+        for (int g = 0; g < groups; ++g) {
+            double squares = 0.0;
+            for (int b = 0; b < B; ++b) {
+                const int i = g * B + b;
+                const double x = this->solution[i].value;
+                const float* atom = this->support_atoms[i];
+                for (int k = 0; k < this->dim; ++k) r[k] -= x * atom[k];
+                squares += x * x;
+            }
+            penalty += std::sqrt(squares);
+        }
+        double loss = 0.0;
+        for (double v : r) loss += v * v;
+        return static_cast<double>(this->C) * loss + 0.5 * penalty * penalty;
     }
 };
 
