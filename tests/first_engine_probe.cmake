@@ -3,8 +3,25 @@
 #                   equal the expected files byte for byte.
 #   MODE=malformed: a ragged dictionary; exit status 1, a message on standard
 #                   error, nothing on standard output and no model file.
+#   MODE=non_finite: one value in the dictionary or the signals that is not a
+#                   finite float, case by case; exit status 1, the exact
+#                   message, nothing on standard output and no model file.
+#   MODE=unwritable_model: `model` a directory, a symlink into a missing
+#                   directory or a symlink to a full device; exit status 1 and
+#                   the exact message, after the engine's usual lines.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
+
+# Runs the probe in WORK on the files named there, relative to WORK.
+function(run_probe dictionary signals)
+  execute_process(COMMAND ${PROBE} ${dictionary} ${signals} 2
+                  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  set(rc "${rc}" PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
 if(MODE STREQUAL "fixture")
   execute_process(COMMAND ${PROBE} ${DATA}/identity_D.txt ${DATA}/identity_Y.txt 2
                   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out
@@ -37,6 +54,77 @@ elseif(MODE STREQUAL "malformed")
   if(NOT out STREQUAL "" OR EXISTS ${WORK}/model)
     message(FATAL_ERROR "a failed probe printed or wrote a model file")
   endif()
+elseif(MODE STREQUAL "non_finite")
+  # file|line|that line|the value|what the message says of it. The other
+  # lines are those of a 3x3 identity dictionary and two unit signals.
+  set(cases
+      "Y.txt|1|1 nan 0|nan|is not a finite single-precision number"
+      "Y.txt|2|0 1 NaN|NaN|is not a finite single-precision number"
+      "D.txt|1|inf 0 0|inf|is not a finite single-precision number"
+      "D.txt|3|0 0 -inf|-inf|is not a finite single-precision number"
+      "Y.txt|2|0 infinity 0|infinity|is not a finite single-precision number"
+      "D.txt|2|0 1e39 0|1e39|is not a finite single-precision number"
+      "Y.txt|1|-1e39 0 0|-1e39|is not a finite single-precision number"
+      "Y.txt|1|1e-50 0 0|1e-50|is not a float")
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 bad_file)
+    list(GET fields 1 bad_line)
+    list(GET fields 2 bad_text)
+    list(GET fields 3 value)
+    list(GET fields 4 reason)
+    set(D_lines "1 0 0" "0 1 0" "0 0 1")
+    set(Y_lines "1 0 0" "0 1 0")
+    string(SUBSTRING ${bad_file} 0 1 which)
+    math(EXPR index "${bad_line} - 1")
+    list(REMOVE_AT ${which}_lines ${index})
+    list(INSERT ${which}_lines ${index} "${bad_text}")
+    file(REMOVE_RECURSE ${WORK})
+    file(MAKE_DIRECTORY ${WORK})
+    foreach(name D Y)
+      string(REPLACE ";" "\n" text "${${name}_lines}")
+      file(WRITE ${WORK}/${name}.txt "${text}\n")
+    endforeach()
+    run_probe(D.txt Y.txt)
+    set(want "first_engine_probe: ${bad_file}: line ${bad_line}: '${value}' ${reason}\n")
+    if(NOT rc EQUAL 1)
+      message(FATAL_ERROR "${case}: expected exit status 1, got ${rc}")
+    endif()
+    if(NOT err STREQUAL want)
+      message(FATAL_ERROR "${case}: message\n${err}expected\n${want}")
+    endif()
+    if(NOT out STREQUAL "" OR EXISTS ${WORK}/model)
+      message(FATAL_ERROR "${case}: a refused file still printed or wrote a model file")
+    endif()
+  endforeach()
+elseif(MODE STREQUAL "unwritable_model")
+  set(cases directory dangling_symlink)
+  # A write to /dev/full fails only when the buffer is flushed.
+  if(EXISTS /dev/full)
+    list(APPEND cases full_device)
+  endif()
+  file(READ ${DATA}/identity_stdout want_out)
+  foreach(case IN LISTS cases)
+    file(REMOVE_RECURSE ${WORK})
+    file(MAKE_DIRECTORY ${WORK})
+    if(case STREQUAL "directory")
+      file(MAKE_DIRECTORY ${WORK}/model)
+    elseif(case STREQUAL "dangling_symlink")
+      file(CREATE_LINK /nonexistent/dir/x ${WORK}/model SYMBOLIC)
+    else()
+      file(CREATE_LINK /dev/full ${WORK}/model SYMBOLIC)
+    endif()
+    run_probe(${DATA}/identity_D.txt ${DATA}/identity_Y.txt)
+    if(NOT rc EQUAL 1)
+      message(FATAL_ERROR "${case}: expected exit status 1, got ${rc}")
+    endif()
+    if(NOT err STREQUAL "first_engine_probe: model: cannot write the model file\n")
+      message(FATAL_ERROR "${case}: unexpected message: ${err}")
+    endif()
+    if(NOT out STREQUAL want_out)
+      message(FATAL_ERROR "${case}: standard output differs:\n${out}expected:\n${want_out}")
+    endif()
+  endforeach()
 else()
   message(FATAL_ERROR "unknown MODE ${MODE}")
 endif()

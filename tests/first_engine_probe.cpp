@@ -3,12 +3,15 @@
 // Runs the first edition's engine as a caller would: reads the dictionary and
 // the signals (plain whitespace-separated float matrices, one atom or signal
 // per line), constructs the model with K and TYPE (default 1), runs it over
-// every signal and destroys it. The model file `model` is then in the current
-// directory and the engine's own lines on standard output; the probe adds no
-// output of its own. Bad arguments or files: a message on standard error and
-// exit status 1.
+// every signal and writes the model file `model` in the current directory.
+// The engine's own lines go to standard output; the probe adds no output of
+// its own. Bad arguments or files, a value that is not a finite float, and a
+// model file that cannot be opened or written completely: a message on
+// standard error and exit status 1. The input is refused before the engine
+// runs, so then nothing is printed and no model file is written.
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,9 +43,16 @@ matrix read_matrix(const char* path) {
             char* end = nullptr;
             errno = 0;
             const float value = std::strtof(token.c_str(), &end);
-            if (end == token.c_str() || *end != '\0' || errno == ERANGE)
+            const auto refuse = [&](const char* reason) {
                 throw probe_error(std::string(path) + ": line " + std::to_string(number) + ": '" +
-                                  token + "' is not a float");
+                                  token + "' " + reason);
+            };
+            // ERANGE with a finite result is an underflow.
+            if (end == token.c_str() || *end != '\0' || (errno == ERANGE && std::isfinite(value)))
+                refuse("is not a float");
+            // strtof takes "nan" and "inf", and turns a magnitude beyond the
+            // float range into an infinity; a solver cannot code any of them.
+            if (!std::isfinite(value)) refuse("is not a finite single-precision number");
             row.push_back(value);
         }
         if (!rows.empty() && row.size() != rows[0].size())
@@ -95,10 +105,13 @@ int main(int argc, char** argv) {
         std::vector<float*> atom_rows, signal_rows;
         const sparse::point_array D = as_points(atoms, atom_rows);
         const sparse::point_array Y = as_points(signals, signal_rows);
-        {
-            first::solver_model model(D, D.dim, D.index, Y, Y.index, K, type);
-            model.solve_all_signals();
-        }
+        // The destructor would write the model file but cannot report a
+        // failure, so the probe writes it itself.
+        first::solver_model model(D, D.dim, D.index, Y, Y.index, K, type, nullptr);
+        model.solve_all_signals();
+        const char* const model_path = first::solver_model::default_model_path;
+        if (!model.write_results_file(model_path, model.result_rows.data()))
+            throw probe_error(std::string(model_path) + ": cannot write the model file");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "first_engine_probe: %s\n", e.what());

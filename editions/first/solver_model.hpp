@@ -58,7 +58,9 @@ public:
     // only for store_solution_row (the run counts rows by signals.index).
     // A negative K counts as 0; a K or n_atoms of INT_MAX, whose rows could
     // not be indexed by an int, throws std::length_error. model_path: where
-    // the destructor writes the model file, or null for none.
+    // the destructor writes the model file, or null for none; the destructor
+    // cannot report a file it failed to write, so a caller that must know
+    // passes null and calls write_results_file itself.
     solver_model(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals, int K,
                  int solver_type, const char* model_path = default_model_path);
     ~solver_model();
@@ -77,9 +79,10 @@ public:
     // solution[i] := {i, 0.0} for i = 0 .. n-2; the second argument is unused.
     void init_solution_nodes(int n, int ignored);
     // The model file from the row pointers `rows`: values printed "%d:%.16f ",
-    // each line ended by "-1:0.0000000000000000 \n". A file that cannot be
-    // opened is skipped without a message.
-    void write_results_file(const char* path, feature_node* const* rows);
+    // each line ended by "-1:0.0000000000000000 \n". Returns whether the file
+    // was opened, written completely and closed; on false nothing is printed,
+    // and a file that was opened may hold only part of the model.
+    bool write_results_file(const char* path, feature_node* const* rows);
     // Copies `solution` up to its terminator into result row `row_slot`
     // (no caller); a slot outside the rows writes nothing.
     void store_solution_row();
