@@ -390,7 +390,7 @@ void model_base<Model>::solve_omp_ch(const float* y) {
     // Room for (T + GB + 1) * B coefficients, never more than a code can hold.
     const long long wanted = (std::max(T, 0) + GB + 1) * B;
     conjugate_gradient_solver conjugate_solver =
-        new_refit_solver(static_cast<int>(std::min<long long>(wanted, max_nonzeros + 1)));
+        self().new_refit_solver(static_cast<int>(std::min<long long>(wanted, max_nonzeros + 1)));
 
     float first_change = 0.0f;
     int t = 0;

@@ -271,7 +271,7 @@ void model_base<Model>::solve_ompr(const float* y) {
     float* g = residual_correlations.data();
     zero(x, n_atoms);
     zero(z, n_atoms);
-    conjugate_gradient_solver conjugate_solver = new_refit_solver(ompr_longest_code());
+    conjugate_gradient_solver conjugate_solver = self().new_refit_solver(ompr_longest_code());
     solution[0] = feature_node{-1, 0.0f};
     const int batch = ompr_batch();
     support[0] = previous_support[0] = new_support[0] = -1;

@@ -1,9 +1,12 @@
 // The top-K selections and index-set routines that read no node values, shared
 // by every edition's model.
 //
-// `Model` supplies the two pieces an edition may change: `dot_rows` (its
-// kernel's summation order) and `top_k_heap_insert` (its heap rule; every
-// edition yields the same indices in the same heap order). Heaps are K slots
+// `Model` is the caller's model (model_base for top_k_indices, the first
+// edition's model for the rest) and supplies the two pieces the two differ in:
+// `dot_rows` (its kernel's summation order) and `top_k_heap_insert` (its heap
+// rule; both yield the same indices in the same heap order). model_base's own
+// select_atoms does not come here: it correlates through its packed
+// dictionary (selection.hpp). Heaps are K slots
 // of {0, 0.0} plus one spare; a candidate enters only by beating the root, so
 // among equal magnitudes the one offered first stays and slots that no
 // nonzero candidate fills name atom 0. Index sets are written in heap order

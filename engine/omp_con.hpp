@@ -75,7 +75,7 @@ void model_base<Model>::solve_omp_con(const float* y) {
     // Room for twice the largest support; saturated so that a huge K asks for
     // more than can be had (and fails to allocate) instead of overflowing.
     conjugate_gradient_solver conjugate_solver =
-        new_refit_solver(K > INT_MAX / 2 ? INT_MAX : 2 * K);
+        self().new_refit_solver(K > INT_MAX / 2 ? INT_MAX : 2 * K);
     lane.refit = &conjugate_solver;
     omp_con_begin(lane);
     while (omp_con_needs_atom(lane)) {
@@ -179,6 +179,8 @@ void model_base<Model>::solve_omp_con_group(const float* const* ys, int count) {
     const std::size_t rhs = correlations.size();
     const std::size_t width = static_cast<std::size_t>(std::max(length, 0));
     omp_con_group.resize(static_cast<std::size_t>(count));
+    // Each lane keeps a pointer to its refit object: the reserve keeps the
+    // vector from moving them while they are added.
     std::vector<conjugate_gradient_solver> refits;
     refits.reserve(static_cast<std::size_t>(count));
     for (int s = 0; s < count; ++s) {
@@ -188,7 +190,7 @@ void model_base<Model>::solve_omp_con_group(const float* const* ys, int count) {
         store.reconstruction.resize(width + 1);
         store.correlations.resize(rhs);
         store.support_atoms.assign(support_atoms.size(), nullptr);
-        refits.push_back(new_refit_solver(K > INT_MAX / 2 ? INT_MAX : 2 * K));
+        refits.push_back(self().new_refit_solver(K > INT_MAX / 2 ? INT_MAX : 2 * K));
         store.lane = omp_con_lane{ys[s],
                                   store.solution_nodes.data(),
                                   store.residual.data(),

@@ -54,7 +54,8 @@ public:
     // atoms/signals: shallow copies of the caller's point arrays (the rows stay
     // the caller's). dim: row length; n_atoms: dictionary rows; n_signals: as
     // the caller counts them (the run itself counts rows by signals.index).
-    // results_path: a file to write the codes to on destruction, or null.
+    // results_path: a file to write the codes to on destruction, or null (no
+    // plug-in road gives one; C++ callers and the tests may).
     model_base(point_array atoms, int dim, int n_atoms, point_array signals, int n_signals,
                solver_parameter* param, const char* results_path);
 
@@ -115,6 +116,8 @@ public:
     void write_results_file(const char* path, feature_node* const* rows);
 
     // solution node i := {i, 0} for i = 0 .. n-2; the second argument is unused.
+    // Nothing reads these nodes: every caller ends the code at node 0 right
+    // after.
     void init_solution_nodes(int n, int ignored);
 
     // Copies the current solution with its terminator into result row
@@ -132,6 +135,8 @@ public:
     static constexpr bool cg_returns_when_fitted = false;
     // The refit object of one signal's coding: room for n coefficients over
     // signals of `length`, with the edition's update cap and early return.
+    // Every refit of the reference routines is made through self(), so an
+    // edition may hide this (returning the same type).
     conjugate_gradient_solver new_refit_solver(int n) const {
         conjugate_gradient_solver solver(n, length);
         solver.max_iterations = Model::cg_max_iterations;
@@ -140,6 +145,9 @@ public:
     }
 
     // ---- atom selection and support helpers (selection.hpp) ----
+    // The heap rule of every selection: K slots, the root replaced only by a
+    // strictly larger magnitude. Editions do not replace it (select_by_scores'
+    // one-slot scan restates the rule), so it is called directly.
     void top_k_heap_insert(heap_entry* heap, double x, int K, int index);
     void select_atoms(point_array atoms, const float* r, int* out, int K);
     // out[i] := dot_rows' correlation of row i of `set` with r.
@@ -417,7 +425,7 @@ public:
     float truncation_value = 0;
 
     // ---- common members ----
-    std::clock_t start_clock = 0;
+    std::clock_t start_clock = 0;  // set as each signal starts; nothing reads it
     int verbose = 0;
     int debias = 0;
     solver_parameter* param;
@@ -432,7 +440,7 @@ public:
     int length;
     int K;
     int max_nonzeros;  // capacity of a result row for the solvers: 4 * dim
-    point_array spare_set;
+    point_array spare_set;  // never filled or read
     float residual_norm = 0;
     int row_slot = -1;
     int max_outer_iter;

@@ -129,7 +129,7 @@ void model_base<Model>::solve_subspace_pursuit(const float* y, const subspace_pu
     // The refit object holds the largest set either fit hands it.
     const long long slots = std::max<long long>(first, static_cast<long long>(k) + per_iteration);
     conjugate_gradient_solver conjugate_solver =
-        new_refit_solver(slots > INT_MAX ? INT_MAX : static_cast<int>(slots));
+        self().new_refit_solver(slots > INT_MAX ? INT_MAX : static_cast<int>(slots));
     const auto refit = [&](int n, int min_iter) {
         conjugate_solver.solve_least_squares(support_atoms.data(), y, solution, n, length,
                                              tolerance, min_iter, plan.refit_max_iter);

@@ -1,25 +1,13 @@
-// Plain value types shared by the engine, the gateways and every edition.
+// Plain value types and helpers shared by the engine, the gateways and every
+// edition; the node types are index/node_types.hpp's.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include "index/node_types.hpp"
+
 namespace sparse {
-
-// One nonzero of a sparse code: a 0-based atom number and its coefficient.
-// A code is an array of nodes ended by a node whose index is -1; the
-// terminator's value carries no meaning.
-struct feature_node {
-    std::int32_t index;
-    float value;
-};
-
-// One slot of a top-K selection heap: the candidate's number and its signed
-// score; the heap orders slots by the score's magnitude.
-struct heap_entry {
-    std::int32_t index;
-    double value;
-};
 
 // The parameter block of one plug-in call. The gateway fills it once; every
 // model of the call reads it through a pointer, and a few solvers write C and
@@ -32,10 +20,10 @@ struct solver_parameter {
     double e;
     double C;
     double lambda;
-    double reserved;  // nothing reads or writes it
+    double reserved;  // the road sets 0; nothing reads it
     double e_inner;
     double e_outer;
-    double spare_ratio;
+    double spare_ratio;  // the road sets 0.7; nothing reads it
 };
 
 // The engine's min/max helpers. When neither argument wins (a tie, or a NaN
@@ -48,7 +36,6 @@ inline double min_double(double a, double b) { return a < b ? a : b; }
 inline float min_float(float a, float b) { return a < b ? a : b; }
 inline float max_float(float a, float b) { return a > b ? a : b; }
 
-// True when none of the n floats of v is Inf or NaN (true for n <= 0).
 // Refit guards. A residual norm that can carry an iteration on: 0 is an
 // exact fit (the next direction would be 0 and its step 0/0), Inf or NaN
 // would spread into x through the step length.
@@ -57,6 +44,7 @@ inline bool is_positive_finite(float v) { return v > 0.0f && std::isfinite(v); }
 // infinite or NaN.
 inline bool is_usable_divisor(double v) { return v != 0.0 && std::isfinite(v); }
 
+// True when none of the n floats of v is Inf or NaN (true for n <= 0).
 inline bool all_finite(const float* v, int n) {
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(v[i])) return false;

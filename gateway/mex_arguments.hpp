@@ -1,5 +1,7 @@
 // Small helpers between the host's arrays and the gateway: string fetches,
-// matrix copies, checked number conversions and the sparse code output.
+// matrix copies, checked number conversions, and the failure wrapper every
+// entry runs in (`run_guarded`). The sparse code output is
+// `create_sparse_alpha` in gateway.hpp.
 //
 // Every helper reports a bad argument by throwing `gateway_error`; the entry
 // turns it into the host's error once everything the call allocated has been
@@ -98,6 +100,7 @@ inline void copy_matrix_to_rows(const mxArray* a, float* const* rows, std::size_
 // after the body's locals have released what they held.
 template <class Body>
 void run_guarded(Body&& body) {
+    // The host's error call never returns, so the text must outlive this frame.
     static char message[2048];
     try {
         body();

@@ -16,8 +16,8 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/types.hpp"
 #include "index/grow_array.hpp"
+#include "index/node_types.hpp"
 
 namespace sparse {
 

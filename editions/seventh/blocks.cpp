@@ -125,7 +125,7 @@ void solver_model::make_residual_blocks(float* const* residuals) {
 }
 
 void solver_model::select_top_atoms(const float* r, int* dst, int count) {
-    select_atoms(atoms, r, dst, count);
+    model_base::select_atoms(atoms, r, dst, count);
 }
 
 void solver_model::select_block_candidates(const float* r, int* dst, int count, int n_use) {

@@ -134,7 +134,9 @@ public:
     void make_residual_blocks(float* const* residuals);
 
     // ---- block candidate selection (blocks.cpp) ----
-    // The reference selection over the model's own dictionary.
+    // The reference selection over the model's own dictionary, whatever the
+    // solver type (P_GMP's hidden select_atoms is not taken). Only the
+    // benchmarks call it.
     void select_top_atoms(const float* r, int* dst, int count);
     // Correlation on the first min(n_use, n_blocks) blocks of block_order after
     // one more shuffle of it (n_blocks draws of draw_random); the count atoms
