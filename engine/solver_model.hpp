@@ -111,9 +111,10 @@ public:
     // row j's copy; returns offset + n.
     int collect_results(feature_node** table, feature_node* block, int offset, int n);
 
-    // Writes the results text file from the row pointers `rows`; a file that
-    // cannot be opened is skipped without a message.
-    void write_results_file(const char* path, feature_node* const* rows);
+    // Writes the results text file from the row pointers `rows`
+    // (engine/results_file.hpp); returns whether it was written completely.
+    // Nothing is printed either way: the destructor writes it and cannot report.
+    bool write_results_file(const char* path, feature_node* const* rows);
 
     // solution node i := {i, 0} for i = 0 .. n-2; the second argument is unused.
     // Nothing reads these nodes: every caller ends the code at node 0 right

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/results_file.hpp"
 #include "engine/solver_model.hpp"
 #include "host/mex_api.hpp"
 
@@ -210,21 +211,8 @@ int model_base<Model>::collect_results(feature_node** table, feature_node* block
 }
 
 template <class Model>
-void model_base<Model>::write_results_file(const char* path, feature_node* const* rows) {
-    std::FILE* file = std::fopen(path, "w");
-    if (file == nullptr) return;
-    const char* name = solver_name(solver_type);
-    std::fprintf(file, "solver_type %s\n", name != nullptr ? name : "");
-    std::fprintf(file, "alpha_matrix_rows %d\n", signals.index);
-    std::fprintf(file, "alpha_matrix_cols %d\n", n_atoms);
-    for (int i = 0; i < signals.index; ++i) {
-        std::fprintf(file, "%d ", i);
-        for (const feature_node* node = rows[i]; node->index != -1; ++node)
-            std::fprintf(file, "%d:%.16f ", node->index, static_cast<double>(node->value));
-        std::fprintf(file, "%d:%.16f ", -1, 0.0);
-        std::fprintf(file, "\n");
-    }
-    std::fclose(file);
+bool model_base<Model>::write_results_file(const char* path, feature_node* const* rows) {
+    return write_code_rows_file(path, solver_name(solver_type), signals.index, n_atoms, rows);
 }
 
 template <class Model>

@@ -116,6 +116,7 @@ void check_final_passes(const char* edition, bool residual_can_rise) {
         for (std::size_t s = 0; s < ys.size(); ++s) {
             const std::size_t passes = model.final_passes.size();
             model.solve_signal(ys[s].data(), type);
+            EXPECT_TRUE(sparse::code_is_finite(model.solution)) << "signal " << s;
             if (model.final_passes.size() == passes) continue;  // t < 2: no final pass
             ASSERT_EQ(model.final_passes.size(), passes + 1);
             const auto& pass = model.final_passes.back();

@@ -195,6 +195,13 @@ TEST(SolverModel, ResultsFileIsWrittenByteForByte) {
     }
     EXPECT_EQ(read_file(path).substr(0, 13), "solver_type \n");
     std::remove(path.c_str());
+
+    // The writer says whether the file was written: a folder cannot be.
+    probe::solver_model model(atoms.array, 4, 10, signals.array, 2, &p, nullptr);
+    model.solve_all_signals();
+    EXPECT_TRUE(model.write_results_file(path.c_str(), model.result_rows.data()));
+    std::remove(path.c_str());
+    EXPECT_FALSE(model.write_results_file(::testing::TempDir().c_str(), model.result_rows.data()));
 }
 
 TEST(SolverModel, CollectPrintsValuesOnlyWhenVerbose) {

@@ -1,9 +1,9 @@
 #include "editions/first/solver_model.hpp"
+#include "engine/results_file.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <stdexcept>
 
 namespace first {
@@ -229,25 +229,8 @@ void solver_model::init_solution_nodes(int n, int /*ignored*/) {
 }
 
 bool solver_model::write_results_file(const char* path, feature_node* const* rows) {
-    std::FILE* file = std::fopen(path, "w");
-    if (file == nullptr) return false;
-    const char* name = solver_name(solver_type);
-    std::fprintf(file, "solver_type %s\n", name != nullptr ? name : "");
-    std::fprintf(file, "alpha_matrix_rows %d\n", signals.index);
-    std::fprintf(file, "alpha_matrix_cols %d\n", n_atoms);
-    // The error indicator stays set once a write fails, so the rows stop at
-    // the first failure rather than going on into a full disk.
-    for (int i = 0; i < signals.index && !std::ferror(file); ++i) {
-        std::fprintf(file, "%d ", i);
-        for (const feature_node* node = rows[i]; node->index != -1; ++node)
-            std::fprintf(file, "%d:%.16f ", node->index, node->value);
-        std::fprintf(file, "%d:%.16f ", -1, 0.0);
-        std::fprintf(file, "\n");
-    }
-    const bool written = !std::ferror(file);
-    // fclose flushes the buffer, so a full device often fails only here.
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
+    return sparse::write_code_rows_file(path, solver_name(solver_type), signals.index, n_atoms,
+                                        rows);
 }
 
 void solver_model::store_solution_row() {
