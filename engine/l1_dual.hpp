@@ -328,8 +328,7 @@ int model_base<Model>::adm_iterations(const float* y, float denominator_guard) {
         subtract(dual_residual.data(), dual_correlations.data(), dual_slack.data(), n);
         subtract(x_saved.data(), x_cur.data(), nullptr, n);
         axpy(x_cur.data(), dual_residual.data(), 1.0f * mu, n);
-        // A step that is not finite (rho / mu beyond the float range, which
-        // TRUN's compounding rho reaches on signals far from unit scale) ends
+        // A step that is not finite (rho / mu beyond the float range) ends
         // the iteration with the last finite coefficients.
         if (!l1_detail::all_finite(x_cur.data(), n)) {
             copy(x_cur.data(), x_saved.data(), n);

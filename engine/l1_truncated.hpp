@@ -90,18 +90,17 @@ void model_base<Model>::update_truncation_weights(const float* x, int k, float v
     for (int j = 0; j < n; ++j) new_weights[j] = std::fabs(x[j]) > truncation_value ? 0.0f : 1.0f;
 }
 
-// One TRUN stage: mu from the signal, rho divided once more by ||y||_inf (the
-// schedule compounds across stages), the dual and its correlations cleared
-// together, the slack and x carried over, then ADM's iteration at this stage's
-// tolerance and weights. Caveat: rho is absolute, so on small signals it
-// outweighs the data and the code comes out empty; a step that leaves the
-// float range ends the stage with the last finite coefficients; a rho that
-// underflows to 0 runs the iteration's rho = 0 branches.
+// One TRUN stage: mu from the signal, rho := 0.01 / ||y||_inf afresh (dividing
+// the last stage's rho once more would shrink it as ||y||_inf^-k and make the
+// codes hang on the signal's scale: empty codes, even flipped signs), the dual
+// and its correlations cleared together, the slack and x carried over, then
+// ADM's iteration at this stage's tolerance and weights. A step that leaves
+// the float range ends the stage with the last finite coefficients.
 template <class Model>
 void model_base<Model>::weighted_adm_inner_solve(const float* y) {
     const int n = n_atoms, m = length;
     mu = norm1(y, m) / static_cast<float>(m);
-    rho = rho / norm_inf(y, m);
+    rho = 0.01f / norm_inf(y, m);
     for (int i = 0; i < m; ++i) {
         dual[i] = 0.0f;
         scaled_signal[i] = y[i] / mu;
@@ -130,7 +129,6 @@ void model_base<Model>::solve_trun(const float* y) {
     param->e_inner = 0.001;
     eps_inner = static_cast<float>(max_double(1e-6, param->e_inner));
     tolerance = eps_inner;
-    rho = 0.01f;
     for (int j = 0; j < n; ++j) {
         x_cur[j] = 0.0f;
         dual_correlations[j] = 0.0f;
