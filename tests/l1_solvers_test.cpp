@@ -497,12 +497,11 @@ TEST(L1Solvers, TrunStageSolvesItsWeightedProblem) {
     }
 }
 
-// TRUN's rho is divided by ||y||_inf once more at every stage, an absolute
-// schedule. On a signal of scale 1e-5 it outweighs the data from the first
-// stage (the code is empty) and leaves the float range by the sixth; on one of
-// scale 1e5 it underflows to 0 by the last stage, which runs the rho = 0
-// tests against ||y||. Either way every coefficient stays finite, and the
-// large signal keeps its planted atoms.
+// TRUN's rho is 0.01 / ||y||_inf, an absolute weight against a residual
+// that scales with the signal. On a signal of scale 1e-5 it outweighs the
+// data (the code is empty); on one of scale 1e5 it is tiny beside ||y||.
+// Either way every coefficient stays finite, and the large signal keeps its
+// planted atoms.
 TEST(L1Solvers, TrunSurvivesRhoOverflowAndUnderflow) {
     const rows_t dictionary = gaussian_unit_rows(64, 32, 61);
     const planted_set planted = plant(dictionary, 3, 3, 62);
@@ -527,6 +526,50 @@ TEST(L1Solvers, TrunSurvivesRhoOverflowAndUnderflow) {
                 EXPECT_NEAR(it->value / scale, want.value, 0.1 * std::fabs(want.value));
             }
         }
+    }
+}
+
+// rho is set afresh at every stage. Dividing the last stage's rho by ||y||_inf
+// once more compounds to 0.01 / ||y||_inf^k at stage k: then a signal of peak
+// below 1 loses most planted supports and empties codes, and over a single
+// atom the code can take the wrong sign. With rho afresh, planted 2-sparse
+// signals keep their supports at scales 0.3, 1 and 3, and single-atom codes
+// sit near the least-squares value with its sign.
+TEST(L1Solvers, TrunFindsPlantedSupportsAtEveryScale) {
+    const rows_t dictionary = gaussian_unit_rows(256, 64, 91);
+    const planted_set planted = plant(dictionary, 40, 2, 92);
+    for (float scale : {0.3f, 1.0f, 3.0f}) {
+        single_signal_model run(dictionary, third::TRUN);
+        int found = 0;
+        for (std::size_t s = 0; s < planted.signals.size(); ++s) {
+            std::vector<float> y(planted.signals[s]);
+            for (float& v : y) v *= scale;
+            const code_t code = run.solve(y);
+            int kept = 0;
+            for (const feature_node& want : planted.codes[s])
+                for (const feature_node& got : code)
+                    kept += got.index == want.index && std::fabs(got.value) > 1e-3;
+            found += kept == 2;
+        }
+        EXPECT_EQ(found, static_cast<int>(planted.signals.size())) << "scale " << scale;
+    }
+}
+
+TEST(L1Solvers, TrunOverOneAtomCodesNearTheLeastSquaresValue) {
+    const rows_t atom = gaussian_unit_rows(1, 16, 93);
+    std::mt19937 rng(94);
+    std::normal_distribution<float> normal;
+    single_signal_model run(atom, third::TRUN);
+    for (int s = 0; s < 3; ++s) {
+        std::vector<float> y(16);
+        for (int i = 0; i < 16; ++i) y[i] = (1.0f + 0.4f * s) * atom[0][i] + 0.3f * normal(rng);
+        double fit = 0;
+        for (int i = 0; i < 16; ++i) fit += double(atom[0][i]) * y[i];
+        SCOPED_TRACE(::testing::Message() << "signal " << s << ", least squares " << fit);
+        const code_t code = run.solve(y);
+        ASSERT_EQ(code.size(), 1u);
+        EXPECT_GT(code[0].value * fit, 0.0);
+        EXPECT_NEAR(code[0].value, fit, 0.05 * std::fabs(fit));
     }
 }
 
