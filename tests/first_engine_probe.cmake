@@ -1,8 +1,10 @@
 # Runs first_engine_probe in a fresh folder.
 #   MODE=fixture:   the identity fixture; `model` and standard output must
 #                   equal the expected files byte for byte.
-#   MODE=malformed: a ragged dictionary; exit status 1, a message on standard
-#                   error, nothing on standard output and no model file.
+#   MODE=malformed: input refused case by case (a ragged dictionary, a NUL
+#                   character in either file, a dictionary too large for the
+#                   memory the probe is given); exit status 1, the exact
+#                   message, nothing on standard output and no model file.
 #   MODE=non_finite: one value in the dictionary or the signals that is not a
 #                   finite float, case by case; exit status 1, the exact
 #                   message, nothing on standard output and no model file.
@@ -50,11 +52,38 @@ if(MODE STREQUAL "fixture")
     message(FATAL_ERROR "unexpected standard error: ${err}")
   endif()
 elseif(MODE STREQUAL "malformed")
-  run_probe(${DATA}/ragged_D.txt ${DATA}/identity_Y.txt)
-  expect_refusal(ragged "first_engine_probe: ${DATA}/ragged_D.txt: line 2 has 2 values, line 1 has 3\n")
-  if(NOT out STREQUAL "" OR EXISTS ${WORK}/model)
-    message(FATAL_ERROR "a failed probe printed or wrote a model file")
-  endif()
+  # Two million one-value rows take over 100 MB as rows of floats, beyond the
+  # 40 MB address space the probe is given.
+  string(REPEAT "1\n" 2000000 many_rows)
+  file(WRITE ${WORK}/many_rows_D.txt "${many_rows}")
+  # label|dictionary|signals|memory limit in KB (-: none)|message after
+  # "first_engine_probe: "
+  set(cases
+      "ragged|${DATA}/ragged_D.txt|${DATA}/identity_Y.txt|-|${DATA}/ragged_D.txt: line 2 has 2 values, line 1 has 3"
+      "NUL in D|${DATA}/nul_D.txt|${DATA}/identity_Y.txt|-|${DATA}/nul_D.txt: line 1 holds a NUL character"
+      "NUL in Y|${DATA}/identity_D.txt|${DATA}/nul_Y.txt|-|${DATA}/nul_Y.txt: line 2 holds a NUL character"
+      "out of memory|many_rows_D.txt|${DATA}/identity_Y.txt|40000|out of memory")
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 label)
+    list(GET fields 1 dictionary)
+    list(GET fields 2 signals)
+    list(GET fields 3 limit)
+    list(GET fields 4 message)
+    file(REMOVE ${WORK}/model)
+    if(limit STREQUAL "-")
+      run_probe(${dictionary} ${signals})
+    else()
+      execute_process(COMMAND bash -c [[ulimit -v "$1" && shift && exec "$@"]] bash ${limit}
+                              ${PROBE} ${dictionary} ${signals} 2
+                      WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                      ERROR_VARIABLE err)
+    endif()
+    expect_refusal("${label}" "first_engine_probe: ${message}\n")
+    if(NOT out STREQUAL "" OR EXISTS ${WORK}/model)
+      message(FATAL_ERROR "${label}: a refused probe printed or wrote a model file")
+    endif()
+  endforeach()
 elseif(MODE STREQUAL "non_finite")
   # file|line|that line|the value|what the message says of it. The other
   # lines are those of a 3x3 identity dictionary and two unit signals.

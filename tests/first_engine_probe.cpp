@@ -5,10 +5,11 @@
 // per line), constructs the model with K and TYPE (default 1), runs it over
 // every signal and writes the model file `model` in the current directory.
 // The engine's own lines go to standard output; the probe adds no output of
-// its own. Bad arguments or files, a value that is not a finite float, and a
-// model file that cannot be opened or written completely: a message on
-// standard error and exit status 1. The input is refused before the engine
-// runs, so then nothing is printed and no model file is written.
+// its own. Bad arguments or files, a NUL character or a value that is not a
+// finite float in a file, a model file that cannot be opened or written
+// completely, too little memory or any other failure: a message on standard
+// error and exit status 1, never an abort. The input is refused before the
+// engine runs, so then nothing is printed and no model file is written.
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "editions/first/solver_model.hpp"
+#include "editions/first/train_command_line.hpp"
 
 namespace {
 
@@ -37,6 +39,10 @@ matrix read_matrix(const char* path) {
     matrix rows;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        // strtof would stop at a NUL and read "1\0junk" as 1.
+        if (line.find('\0') != std::string::npos)
+            throw probe_error(std::string(path) + ": line " + std::to_string(number) +
+                              " holds a NUL character");
         std::istringstream fields(line);
         std::vector<float> row;
         for (std::string token; fields >> token;) {
@@ -113,8 +119,7 @@ int main(int argc, char** argv) {
         if (!model.write_results_file(model_path, model.result_rows.data()))
             throw probe_error(std::string(model_path) + ": cannot write the model file");
         return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "first_engine_probe: %s\n", e.what());
-        return 1;
+    } catch (...) {
+        return first::report_program_failure("first_engine_probe");
     }
 }

@@ -4,7 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gateway/sparse_file_reader.hpp"
 
@@ -76,6 +82,19 @@ void parse_train_options(int argc, char** argv, std::string& input_file_name,
         train_epsilon = 0.00001;
 }
 
+int report_program_failure(const char* program) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", program);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", program);
+    }
+    return 1;
+}
+
 }  // namespace first
 
 // ---- the training-set reader ----
@@ -103,6 +122,37 @@ void release_training_set() {
 struct file_closer {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
+using training_file = std::unique_ptr<std::FILE, file_closer>;
+
+[[noreturn]] void report_unopenable(const char* path) {
+    throw train_error(std::string("can't open input file ") + path + "\n", false);
+}
+
+[[noreturn]] void report_not_regular(const char* path) {
+    throw train_error(std::string("input file ") + path + " must be a regular file\n", false);
+}
+
+// The reader reads its input twice, so only a regular file will do; a
+// directory counts as a file that cannot be opened. The open does not block,
+// so that a FIFO without a writer is refused rather than waited on (the flag
+// changes nothing for a regular file).
+training_file open_training_file(const char* path) {
+    const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK);
+    if (descriptor < 0) report_unopenable(path);
+    struct stat status;
+    const bool examined = ::fstat(descriptor, &status) == 0;
+    if (!examined || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        if (!examined || S_ISDIR(status.st_mode)) report_unopenable(path);
+        report_not_regular(path);
+    }
+    training_file file(::fdopen(descriptor, "r"));
+    if (!file) {
+        ::close(descriptor);
+        report_unopenable(path);
+    }
+    return file;
+}
 
 }  // namespace
 
@@ -114,20 +164,19 @@ char* read_training_line(std::FILE* stream) {
 // The line format and its tests are those of the sparse-file reader; only
 // the tables, the maximum index and the line number of a failure are this
 // reader's own.
-void read_training_set_file(const char* path) {
+void read_training_set_file(const char* path) try {
     using namespace sparse::sparse_file_detail;
     release_training_set();
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "r"));
-    if (!file) throw train_error(std::string("can't open input file ") + path + "\n", false);
+    const training_file file = open_training_file(path);
     training_line = std::make_unique<line_buffer>();
 
     int lines = 0;
     std::size_t capacity = 0;
-    // A read error in the counting pass is reported at the line after the
-    // last one read.
+    // The counting pass does not say where it failed, so a read error (or
+    // more lines than an int counts) is reported at line 1.
     if (!count_lines_and_tokens(file.get(), *training_line, &lines, &capacity))
-        report_input_format_error(lines + 1);
-    std::rewind(file.get());
+        report_input_format_error(1);
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) report_not_regular(path);
 
     training_rows.resize(static_cast<std::size_t>(lines));
     training_nodes.resize(capacity);
@@ -162,6 +211,9 @@ void read_training_set_file(const char* path) {
         ++used;
     }
     training_row_count = lines;
+} catch (...) {
+    release_training_set();
+    throw;
 }
 
 }  // namespace first

@@ -65,11 +65,21 @@ extern std::vector<feature_node*> training_rows;
 extern std::vector<feature_node> training_nodes;
 extern int training_max_index;
 
-// Reads `path` into the tables above (releasing the set read before). Throws
-// train_error "can't open input file %s\n" when it cannot be opened and
-// "Wrong input format at line %d\n" (1-based) for a malformed line, a line
-// without index:value pairs included; the tables are then empty.
+// Reads `path` into the tables above (releasing the set read before). The
+// file is read twice, so it must be a regular file. Throws train_error
+// "can't open input file %s\n" when it cannot be opened or is a directory,
+// "input file %s must be a regular file\n" for a pipe, a device or any other
+// input that cannot be read twice, and "Wrong input format at line %d\n"
+// (1-based) for a malformed line, a line without index:value pairs included.
+// After any failure, std::bad_alloc included, the tables are empty.
 void read_training_set_file(const char* path);
+
+// For a catch block of a command-line program's main (train and the engine
+// probe): writes "<program>: out of memory\n" for std::bad_alloc,
+// "<program>: <what()>\n" for another std::exception and "<program>:
+// unexpected failure\n" for anything else to the standard error stream, and
+// returns the exit status 1.
+int report_program_failure(const char* program) noexcept;
 
 // Reads one whole line into the reader's line buffer (1024 bytes when a file
 // is opened, doubled while a line does not fit) and returns it, or null at
