@@ -283,6 +283,7 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     };
     const std::string real_matrix = " must be a real, dense, two-dimensional double matrix.";
     const std::string int_range = " must be a finite number within the int range.";
+    const std::string k_range = "K must be a finite number from -2147483648 to 2147483647.";
     const std::string not_finite = " holds a value that is not a finite single-precision number (";
     const std::vector<case_t> cases = {
         {"complex D", {{0, complex_d.get()}, {1, y.get()}}, "D" + real_matrix},
@@ -295,11 +296,11 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
          "Y must have as many columns as D (D has 3, Y has 4)."},
         {"D without rows", {{0, no_rows.get()}, {1, y.get()}},
          "D must hold at least one atom (one row)."},
-        {"K NaN", {{0, d.get()}, {1, y.get()}, {2, nan.get()}}, "K" + int_range},
-        {"K infinite", {{0, d.get()}, {1, y.get()}, {2, inf.get()}}, "K" + int_range},
-        {"K too large", {{0, d.get()}, {1, y.get()}, {2, huge.get()}}, "K" + int_range},
+        {"K NaN", {{0, d.get()}, {1, y.get()}, {2, nan.get()}}, k_range},
+        {"K infinite", {{0, d.get()}, {1, y.get()}, {2, inf.get()}}, k_range},
+        {"K too large", {{0, d.get()}, {1, y.get()}, {2, huge.get()}}, k_range},
         {"K list with NaN", {{0, d.get()}, {1, y.get()}, {2, k_list.get()}, {6, solvers2.get()}},
-         "K" + int_range},
+         k_range},
         {"K single", {{0, d.get()}, {1, y.get()}, {2, single_list.get()}},
          "K must be a dense double vector."},
         {"empty K, one atom", {{0, one_row.get()}, {1, y.get()}},
@@ -320,7 +321,9 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
          "the file name in Model_address has 1024 characters; at most 1023 are accepted."},
         {"missing file", {{3, missing_name.get()}, {4, short_name.get()}},
          "cannot open point file \"" + missing + "\": No such file or directory"},
-        {"only Y_address", {{4, short_name.get()}}, "cannot open point file \"\": "},
+        {"only Y_address", {{4, short_name.get()}},
+         "D_address names no file; in file mode both D_address and Y_address must name point "
+         "files."},
         {"blank dictionary file", {{3, blank_name.get()}, {4, short_name.get()}},
          "the point files hold vectors of different lengths (D_address: 0, Y_address: 8)."},
         {"1023-character name", {{3, ok_name.get()}, {4, short_name.get()}},
