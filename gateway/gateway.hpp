@@ -131,8 +131,11 @@ inline void require_finite_values(const point_array& rows, const std::string& wh
                                     " " + std::to_string(j + 1) + ").");
 }
 
-template <class Edition>
+// `row_length_bound` is the longest row accepted; tests lower it.
+template <class Edition, std::size_t row_length_bound = max_row_length>
 class gateway_road {
+    static_assert(row_length_bound <= max_row_length, "result rows must fit int counts");
+
 public:
     gateway_road(int nlhs, mxArray** plhs, int nrhs, const mxArray** prhs)
         : nlhs_(nlhs), plhs_(plhs), nrhs_(nrhs), prhs_(prhs) {}
@@ -286,14 +289,14 @@ private:
     point_array read_named_file(const char* path) const {
         try {
             return read_point_file(path, Edition::reader_message,
-                                   static_cast<std::int32_t>(max_row_length));
+                                   static_cast<std::int32_t>(row_length_bound));
         } catch (const point_file_error& e) {
             throw gateway_error(e.what());
         }
     }
 
     void check_size(std::size_t m, std::size_t n, const char* what) const {
-        if (m > 2147483647u || n > max_row_length)
+        if (m > 2147483647u || n > row_length_bound)
             throw gateway_error(std::string(what) + " is too large.");
     }
 
