@@ -326,6 +326,7 @@ private:
     double real_number(int position, const char* what) const {
         return finite_number(numeric_scalar(arg(position), what), what);
     }
+    // (int)(x + added), x the argument's one number.
     int whole_number(int position, const char* what, double added) const {
         return checked_int(numeric_scalar(arg(position), what) + added, what);
     }
