@@ -14,7 +14,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -44,7 +46,12 @@ enum argument_position {
     arg_Para_e_inner,
     arg_Para_e_outer,
     arg_Para_lambda,
+    n_argument_positions,
 };
+
+// The longest row the road accepts, from a matrix or a point file: row lengths
+// reach the engine as ints, and a result row holds 4 * dim + 1 nodes.
+constexpr std::size_t max_row_length = 2147483647u / 4 - 1;
 
 inline void print_usage() { mexPrintf("%s", usage_text); }
 
@@ -124,8 +131,11 @@ inline void require_finite_values(const point_array& rows, const std::string& wh
                                     " " + std::to_string(j + 1) + ").");
 }
 
-template <class Edition>
+// `row_length_bound` is the longest row accepted; tests lower it.
+template <class Edition, std::size_t row_length_bound = max_row_length>
 class gateway_road {
+    static_assert(row_length_bound <= max_row_length, "result rows must fit int counts");
+
 public:
     gateway_road(int nlhs, mxArray** plhs, int nrhs, const mxArray** prhs)
         : nlhs_(nlhs), plhs_(plhs), nrhs_(nrhs), prhs_(prhs) {}
@@ -136,6 +146,10 @@ public:
             create_empty_output(plhs_);
             return;
         }
+        if (nrhs_ > n_argument_positions)
+            throw gateway_error("at most " + std::to_string(int(n_argument_positions)) +
+                                " arguments are accepted; " + std::to_string(nrhs_) +
+                                " were given.");
         if (Edition::announces_success) mexPrintf("Success\n");
 
         const bool d_is_string = !is_not_string(arg(arg_D_address));
@@ -151,11 +165,19 @@ public:
         point_file_rows dictionary_file, signal_file;
         matrix_rows dictionary_matrix, signal_matrix;
         if (d_is_string || y_is_string) {
+            // Both must name files: the one that does not would read as "".
+            if (!d_is_string || !y_is_string)
+                throw gateway_error(std::string(d_is_string ? "Y_address" : "D_address") +
+                                    " names no file; in file mode both D_address and "
+                                    "Y_address must name point files.");
             char dict_adr[file_name_capacity];
             char sig_adr[file_name_capacity];
-            fetch_name(arg(arg_D_address), dict_adr, "D_address");
-            fetch_name(arg(arg_Y_address), sig_adr, "Y_address");
+            get_string(arg(arg_D_address), dict_adr, "D_address");
+            get_string(arg(arg_Y_address), sig_adr, "Y_address");
             dictionary_file.points = read_named_file(dict_adr);
+            if (dictionary_file.points.index == 0)
+                throw gateway_error(std::string("point file \"") + dict_adr +
+                                    "\" named by D_address holds no vectors.");
             signal_file.points = read_named_file(sig_adr);
             set_of_points = dictionary_file.points;
             set_of_queries = signal_file.points;
@@ -210,8 +232,7 @@ public:
         // Every run's K is converted before the first run starts, so a bad value
         // stops the call before any solver has run.
         std::vector<int> k_values(n_solvers);
-        for (std::size_t p = 0; p < n_solvers; ++p)
-            k_values[p] = checked_int(static_cast<double>(k_list[p]) + 0.01, "K");
+        for (std::size_t p = 0; p < n_solvers; ++p) k_values[p] = run_k(k_list[p]);
 
         const std::size_t n_columns = n_solvers * static_cast<std::size_t>(n_signals);
         std::vector<feature_node*> total_alpha(n_columns);
@@ -265,22 +286,17 @@ private:
         return a == nullptr || mxIsEmpty(a);
     }
 
-    void fetch_name(const mxArray* a, char* buffer, const char* what) const {
-        buffer[0] = '\0';
-        if (a != nullptr) get_string(a, buffer, what);
-    }
-
     point_array read_named_file(const char* path) const {
         try {
-            return read_point_file(path, Edition::reader_message);
+            return read_point_file(path, Edition::reader_message,
+                                   static_cast<std::int32_t>(row_length_bound));
         } catch (const point_file_error& e) {
             throw gateway_error(e.what());
         }
     }
 
     void check_size(std::size_t m, std::size_t n, const char* what) const {
-        // Row lengths reach the engine as ints, and a result row holds 4 * dim + 1 nodes.
-        if (m > 2147483647u || n > 2147483647u / 4 - 1)
+        if (m > 2147483647u || n > row_length_bound)
             throw gateway_error(std::string(what) + " is too large.");
     }
 
@@ -306,26 +322,27 @@ private:
         return param;
     }
 
-    // The first element of a numeric, logical or character argument. Anything
-    // else (a cell, a struct, a function handle) is refused here rather than
-    // left to the host's conversion, whose message names no argument.
-    double scalar(int position, const char* what) const {
-        const mxArray* a = arg(position);
-        if (!(mxIsNumeric(a) || mxIsLogical(a) || mxIsChar(a)) || mxIsSparse(a))
-            throw gateway_error(std::string(what) + " must be a numeric scalar.");
-        return mxGetScalar(a);
+    // Negative values pass: the solvers define what they do with them.
+    double real_number(int position, const char* what) const {
+        return finite_number(numeric_scalar(arg(position), what), what);
+    }
+    // (int)(x + added), x the argument's one number.
+    int whole_number(int position, const char* what, double added) const {
+        return checked_int(numeric_scalar(arg(position), what) + added, what);
     }
 
     void read_scalar_parameters(solver_parameter& param) const {
-        if (!is_empty(arg_Para_e)) param.e = scalar(arg_Para_e, "Para_e");
+        if (!is_empty(arg_Para_e)) param.e = real_number(arg_Para_e, "Para_e");
         if (!is_empty(arg_Para_nIter))
-            param.n_iter = checked_int(scalar(arg_Para_nIter, "Para_nIter") + 0.01, "Para_nIter");
-        if (!is_empty(arg_Para_C)) param.C = scalar(arg_Para_C, "Para_C");
+            param.n_iter = whole_number(arg_Para_nIter, "Para_nIter", 0.01);
+        if (!is_empty(arg_Para_C)) param.C = real_number(arg_Para_C, "Para_C");
         if (!is_empty(arg_Para_n_group))
-            param.n_group = checked_int(scalar(arg_Para_n_group, "Para_n_group"), "Para_n_group");
-        if (!is_empty(arg_Para_e_inner)) param.e_inner = scalar(arg_Para_e_inner, "Para_e_inner");
-        if (!is_empty(arg_Para_e_outer)) param.e_outer = scalar(arg_Para_e_outer, "Para_e_outer");
-        if (!is_empty(arg_Para_lambda)) param.lambda = scalar(arg_Para_lambda, "Para_lambda");
+            param.n_group = whole_number(arg_Para_n_group, "Para_n_group", 0.0);
+        if (!is_empty(arg_Para_e_inner))
+            param.e_inner = real_number(arg_Para_e_inner, "Para_e_inner");
+        if (!is_empty(arg_Para_e_outer))
+            param.e_outer = real_number(arg_Para_e_outer, "Para_e_outer");
+        if (!is_empty(arg_Para_lambda)) param.lambda = real_number(arg_Para_lambda, "Para_lambda");
     }
 
     std::vector<int> solver_list() const {
@@ -335,7 +352,7 @@ private:
             return {7};
         }
         const mxArray* a = arg(arg_Solver_Type);
-        require_double_list(a, "Solver_Type");
+        require_real_double_row(a, "Solver_Type");
         const std::size_t n = mxGetN(a);
         const double* pr = mxGetPr(a);
         std::vector<int> ids(n);
@@ -351,18 +368,33 @@ private:
             return std::vector<float>(n_solvers, static_cast<float>(default_k_));
         }
         const mxArray* a = arg(arg_K);
-        require_double_list(a, "K");
+        require_real_double_row(a, "K");
         const std::size_t n = mxGetN(a);
         const double* pr = mxGetPr(a);
         std::vector<float> ks(n_solvers);
         if (n == n_solvers) {
-            for (std::size_t j = 0; j < n; ++j) ks[j] = static_cast<float>(pr[j]);
+            for (std::size_t j = 0; j < n; ++j) ks[j] = static_cast<float>(checked_k(pr[j]));
         } else if (n == 1) {
-            for (float& k : ks) k = static_cast<float>(mxGetScalar(a) + 0.01);
+            for (float& k : ks) k = static_cast<float>(checked_k(pr[0]) + 0.01);
         } else {
-            for (float& k : ks) k = static_cast<float>(pr[0]);
+            for (float& k : ks) k = static_cast<float>(checked_k(pr[0]));
         }
         return ks;
+    }
+
+    // A K value as given must truncate, after the 0.01 every run adds, to an int.
+    static double checked_k(double k) {
+        if (!(k + 0.01 > -2147483649.0 && k + 0.01 < 2147483648.0))
+            throw gateway_error("K must be a finite number from -2147483648 to 2147483647.");
+        return k;
+    }
+
+    // A run's K: (int)(list value + 0.01). The list holds floats, which round the
+    // values nearest the top of the int range up to 2^31; those run with the
+    // largest int.
+    static int run_k(float listed) {
+        const double k = static_cast<double>(listed) + 0.01;
+        return k < 2147483648.0 ? static_cast<int>(k) : std::numeric_limits<int>::max();
     }
 
     int nlhs_;

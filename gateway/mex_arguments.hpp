@@ -40,11 +40,13 @@ inline int is_not_string(const mxArray* a) {
 
 // Fetches the text of `a` into `buffer` (file_name_capacity bytes). Returns the
 // host's status: 0 on success, 1 when `a` is no character array, in which case
-// the buffer receives the empty text. A text too long for the buffer is an
-// error naming `what`, never a silent cut.
+// the buffer receives the empty text. A text too long for the buffer, or one
+// holding a NUL character (which would cut the name short), is an error naming
+// `what`, never a silent cut.
 inline int get_string(const mxArray* a, char* buffer, const char* what) {
     buffer[0] = '\0';
-    const std::size_t size = mxGetNumberOfElements(a) + 1;
+    const std::size_t elements = mxGetNumberOfElements(a);
+    const std::size_t size = elements + 1;
     char* temp = static_cast<char*>(mxMalloc(size));
     if (temp == nullptr) throw std::bad_alloc();
     temp[0] = '\0';
@@ -53,7 +55,14 @@ inline int get_string(const mxArray* a, char* buffer, const char* what) {
         mxFree(temp);
         return status;
     }
+    temp[elements] = '\0';
     const std::size_t n = std::strlen(temp);
+    if (n < elements) {
+        mxFree(temp);
+        throw gateway_error(std::string("the file name in ") + what +
+                            " holds a NUL character (character " + std::to_string(n + 1) +
+                            " of " + std::to_string(elements) + ").");
+    }
     if (n >= file_name_capacity) {
         mxFree(temp);
         throw gateway_error(std::string("the file name in ") + what + " has " +
@@ -72,11 +81,52 @@ inline void require_real_double_matrix(const mxArray* a, const char* what) {
         throw gateway_error(std::string(what) + " must be a real, dense, two-dimensional double matrix.");
 }
 
-// Checks that a numeric list argument can be read as doubles without reading
-// past its data: a real or complex dense double array.
-inline void require_double_list(const mxArray* a, const char* what) {
+// "3-by-1", "1-by-2-by-2": the shape of `a` for messages.
+inline std::string shape_text(const mxArray* a) {
+    const mwSize n_dims = mxGetNumberOfDimensions(a);
+    const mwSize* dims = mxGetDimensions(a);
+    std::string text;
+    for (mwSize k = 0; k < n_dims; ++k)
+        text += (k > 0 ? "-by-" : "") + std::to_string(dims[k]);
+    return text;
+}
+
+// Checks that a list argument is a real, dense double row vector, so that its
+// values can be read as doubles along its one row. A column or a matrix would
+// otherwise be read in part without complaint.
+inline void require_real_double_row(const mxArray* a, const char* what) {
     if (!mxIsDouble(a) || mxIsSparse(a))
         throw gateway_error(std::string(what) + " must be a dense double vector.");
+    if (mxIsComplex(a)) throw gateway_error(std::string(what) + " must be real, not complex.");
+    if (mxGetNumberOfDimensions(a) > 2 || mxGetM(a) > 1)
+        throw gateway_error(std::string(what) + " must be a row vector; it is " + shape_text(a) +
+                            ".");
+}
+
+// The one value of a scalar argument: a real, non-sparse number of a numeric
+// class. Text, logical values, cells and the like, complex or sparse arrays and
+// more than one element are each an error naming `what`.
+inline double numeric_scalar(const mxArray* a, const char* what) {
+    const std::string name(what);
+    if (mxIsChar(a)) throw gateway_error(name + " must be a number, not text.");
+    if (mxIsLogical(a)) throw gateway_error(name + " must be a number, not a logical value.");
+    if (!mxIsNumeric(a)) throw gateway_error(name + " must be a numeric scalar.");
+    if (mxIsSparse(a)) throw gateway_error(name + " must be a full number, not a sparse array.");
+    if (mxIsComplex(a)) throw gateway_error(name + " must be real, not complex.");
+    const std::size_t n = mxGetNumberOfElements(a);
+    if (n != 1)
+        throw gateway_error(name + " must be a single number; it has " + std::to_string(n) +
+                            " elements.");
+    return mxGetScalar(a);
+}
+
+// x itself, when it is finite; NaN and infinities are an error naming `what`.
+inline double finite_number(double x, const char* what) {
+    if (std::isnan(x)) throw gateway_error(std::string(what) + " must be a finite number, not NaN.");
+    if (std::isinf(x))
+        throw gateway_error(std::string(what) + " must be a finite number, not " +
+                            (x > 0 ? "Inf." : "-Inf."));
+    return x;
 }
 
 // (int)x for a value that must fit an int: NaN, infinities and values outside

@@ -1,10 +1,10 @@
 #include "gateway/point_file_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 
@@ -13,18 +13,16 @@
 namespace sparse {
 namespace {
 
-// The longest line whose padded length still fits an int32 count.
-constexpr std::int32_t max_line_values = std::numeric_limits<std::int32_t>::max() / 8 * 8;
-
 bool starts_number(int c) { return (c >= '0' && c <= '9') || c == '-'; }
 
 std::string file_label(const char* name) { return std::string("point file \"") + name + "\""; }
 
 // Reads the values of one line into line_values. The line ends at '\n' (which
 // is consumed) or at end of file. last_value carries the last successful
-// conversion, which a '-' that starts no number pushes again.
+// conversion, which a '-' that starts no number pushes again. A line of more
+// than max_values values is refused.
 void read_line_values(std::FILE* file, grow_array<float>& line_values, float& last_value,
-                      const char* name, unsigned long long line_number) {
+                      std::int32_t max_values, const char* name, unsigned long long line_number) {
     for (;;) {
         int c = std::getc(file);
         if (c == '\n') return;
@@ -35,9 +33,9 @@ void read_line_values(std::FILE* file, grow_array<float>& line_values, float& la
         }
         if (c == EOF) return;
         std::ungetc(c, file);
-        if (line_values.index == max_line_values)
+        if (line_values.index == max_values)
             throw point_file_error(file_label(name) + ", line " + std::to_string(line_number) +
-                                   ": more than " + std::to_string(max_line_values) +
+                                   ": more than " + std::to_string(max_values) +
                                    " values on one line");
         float converted;
         if (std::fscanf(file, "%f", &converted) == 1) last_value = converted;
@@ -68,8 +66,11 @@ void print_to_stdout(const char* text) {
 }
 
 point_array read_point_stream(std::FILE* file, const char* name_for_messages,
-                              reader_message_sink message) {
+                              reader_message_sink message, std::int32_t max_row_length) {
     const char* name = name_for_messages != nullptr ? name_for_messages : "<stream>";
+    // Padding adds up to 7 values, so a line may hold the longest multiple of 8
+    // within the bound.
+    const std::int32_t max_values = std::max<std::int32_t>(max_row_length, 0) / 8 * 8;
     point_array parsed;
     grow_array<float> line_values;  // reused for every line
     float last_value = 0.0f;
@@ -80,7 +81,7 @@ point_array read_point_stream(std::FILE* file, const char* name_for_messages,
             if (c == EOF) break;
             std::ungetc(c, file);
             ++line_number;
-            read_line_values(file, line_values, last_value, name, line_number);
+            read_line_values(file, line_values, last_value, max_values, name, line_number);
 
             while (line_values.index % 8 != 0) push(line_values, 0.0f);
             const std::int32_t n = line_values.index;
@@ -113,7 +114,8 @@ point_array read_point_stream(std::FILE* file, const char* name_for_messages,
     return parsed;
 }
 
-point_array read_point_file(const char* path, reader_message_sink message) {
+point_array read_point_file(const char* path, reader_message_sink message,
+                            std::int32_t max_row_length) {
     if (path == nullptr) throw point_file_error("cannot open point file: no path given");
     std::FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
@@ -122,7 +124,7 @@ point_array read_point_file(const char* path, reader_message_sink message) {
     }
     point_array parsed;
     try {
-        parsed = read_point_stream(file, path, message);
+        parsed = read_point_stream(file, path, message, max_row_length);
     } catch (...) {
         std::fclose(file);
         throw;

@@ -45,6 +45,7 @@ TEST_F(Drumlet, BadArgumentsEndTheCallWithTheirMessage) {
     array two_rows(test_host::make_char_matrix(2, 3, "abcdef"));
     array no_chars(test_host::make_string(""));
     array long_name(test_host::make_string(std::string(1024, 'a')));
+    array nul_name(test_host::make_string(std::string("D.txt\0junk", 10)));
     struct bad_case {
         int position;  // -1: drop arguments instead
         const mxArray* a;
@@ -62,6 +63,7 @@ TEST_F(Drumlet, BadArgumentsEndTheCallWithTheirMessage) {
         {4, two_rows.get(), 6, "OMP requires that Sig_Adr should be 1-D string."},
         {5, no_chars.get(), 6, "OMP requires that Model_Adr should be 1-D string."},
         {3, long_name.get(), 6, "the file name in Dict_Adr has 1024 characters; at most 1023 are accepted."},
+        {4, nul_name.get(), 6, "the file name in Sig_Adr holds a NUL character (character 6 of 10)."},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.message);

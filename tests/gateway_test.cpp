@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ struct probe_edition : third::gateway_edition {
 
 void probe_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     sparse::run_entry<probe_edition>(nlhs, plhs, nrhs, prhs);
+}
+
+// The same road with rows bounded at 20 values.
+void short_rows_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    sparse::run_guarded(
+        [&] { sparse::gateway_road<probe_edition, 20>(nlhs, plhs, nrhs, prhs).run(); });
 }
 
 // m-by-n matrix with entries value(i, j).
@@ -283,6 +290,7 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     };
     const std::string real_matrix = " must be a real, dense, two-dimensional double matrix.";
     const std::string int_range = " must be a finite number within the int range.";
+    const std::string k_range = "K must be a finite number from -2147483648 to 2147483647.";
     const std::string not_finite = " holds a value that is not a finite single-precision number (";
     const std::vector<case_t> cases = {
         {"complex D", {{0, complex_d.get()}, {1, y.get()}}, "D" + real_matrix},
@@ -295,11 +303,11 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
          "Y must have as many columns as D (D has 3, Y has 4)."},
         {"D without rows", {{0, no_rows.get()}, {1, y.get()}},
          "D must hold at least one atom (one row)."},
-        {"K NaN", {{0, d.get()}, {1, y.get()}, {2, nan.get()}}, "K" + int_range},
-        {"K infinite", {{0, d.get()}, {1, y.get()}, {2, inf.get()}}, "K" + int_range},
-        {"K too large", {{0, d.get()}, {1, y.get()}, {2, huge.get()}}, "K" + int_range},
+        {"K NaN", {{0, d.get()}, {1, y.get()}, {2, nan.get()}}, k_range},
+        {"K infinite", {{0, d.get()}, {1, y.get()}, {2, inf.get()}}, k_range},
+        {"K too large", {{0, d.get()}, {1, y.get()}, {2, huge.get()}}, k_range},
         {"K list with NaN", {{0, d.get()}, {1, y.get()}, {2, k_list.get()}, {6, solvers2.get()}},
-         "K" + int_range},
+         k_range},
         {"K single", {{0, d.get()}, {1, y.get()}, {2, single_list.get()}},
          "K must be a dense double vector."},
         {"empty K, one atom", {{0, one_row.get()}, {1, y.get()}},
@@ -320,7 +328,9 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
          "the file name in Model_address has 1024 characters; at most 1023 are accepted."},
         {"missing file", {{3, missing_name.get()}, {4, short_name.get()}},
          "cannot open point file \"" + missing + "\": No such file or directory"},
-        {"only Y_address", {{4, short_name.get()}}, "cannot open point file \"\": "},
+        {"only Y_address", {{4, short_name.get()}},
+         "D_address names no file; in file mode both D_address and Y_address must name point "
+         "files."},
         {"blank dictionary file", {{3, blank_name.get()}, {4, short_name.get()}},
          "the point files hold vectors of different lengths (D_address: 0, Y_address: 8)."},
         {"1023-character name", {{3, ok_name.get()}, {4, short_name.get()}},
@@ -362,6 +372,210 @@ TEST_F(Gateway, BadArgumentsEndTheCallCleanly) {
     std::remove(blank.c_str());
     std::remove(inf_text.c_str());
     std::remove(huge_text.c_str());
+}
+
+// Arguments that would otherwise be read in part or converted without
+// complaint: each is refused by name before any run, and the call releases
+// what it allocated.
+TEST_F(Gateway, MisreadArgumentsAreRefusedByName) {
+    array d = matrix(4, 3, ramp), y = matrix(2, 3, ramp);
+    array text(make_string("1e-6")), yes(test_host::make_logical(1, 1, {true})),
+        cell(test_host::make_cell(1, 1)), complex(test_host::make_complex(1, 1, {1}, {2})),
+        sparse_one(test_host::make_sparse(1, 1, {{0, 0, 1.0}})), pair(make_row({1, 2})),
+        nan(make_scalar(NAN)), inf(make_scalar(INFINITY)), minus_inf(make_scalar(-INFINITY));
+    struct fault {
+        const mxArray* a;
+        std::string message;        // after the argument's name
+        std::string whole_message;  // for Para_nIter and Para_n_group, when it differs
+    };
+    const std::string int_range = " must be a finite number within the int range.";
+    const std::vector<fault> faults = {
+        {text.get(), " must be a number, not text.", ""},
+        {yes.get(), " must be a number, not a logical value.", ""},
+        {cell.get(), " must be a numeric scalar.", ""},
+        {complex.get(), " must be real, not complex.", ""},
+        {sparse_one.get(), " must be a full number, not a sparse array.", ""},
+        {pair.get(), " must be a single number; it has 2 elements.", ""},
+        {nan.get(), " must be a finite number, not NaN.", int_range},
+        {inf.get(), " must be a finite number, not Inf.", int_range},
+        {minus_inf.get(), " must be a finite number, not -Inf.", int_range},
+    };
+    const std::vector<std::pair<int, std::string>> scalars = {
+        {sparse::arg_Para_e, "Para_e"},         {sparse::arg_Para_nIter, "Para_nIter"},
+        {sparse::arg_Para_C, "Para_C"},         {sparse::arg_Para_n_group, "Para_n_group"},
+        {sparse::arg_Para_e_inner, "Para_e_inner"}, {sparse::arg_Para_e_outer, "Para_e_outer"},
+        {sparse::arg_Para_lambda, "Para_lambda"},
+    };
+    for (const auto& [position, name] : scalars) {
+        const bool whole = position == sparse::arg_Para_nIter || position == sparse::arg_Para_n_group;
+        for (const fault& f : faults) {
+            SCOPED_TRACE(name + f.message);
+            probe::solver_model::runs.clear();
+            auto r = call(probe_entry, 2, args({{0, d.get()}, {1, y.get()}, {position, f.a}}));
+            ASSERT_TRUE(r.failed);
+            EXPECT_EQ(r.error, name + (whole && !f.whole_message.empty() ? f.whole_message : f.message));
+            EXPECT_TRUE(probe::solver_model::runs.empty());
+            expect_clean(r);
+        }
+    }
+
+    const std::string dict = point_file("gw_misread_d.txt", "1 2 3\n");
+    const std::string sig = point_file("gw_misread_y.txt", "3 2 1\n");
+    const std::string nothing = point_file("gw_misread_empty.txt", "");
+    array k_column(make_matrix(2, 1, {2, 3})), solver_column(make_matrix(3, 1, {1, 3, 7})),
+        k_square(make_matrix(2, 2, {1, 2, 3, 4})), k_3d(test_host::make_nd({1, 1, 2}, {2, 3})),
+        k_complex(test_host::make_complex(1, 1, {2}, {1})),
+        solver_complex(test_host::make_complex(1, 2, {1, 3}, {0, 1})),
+        k_over(make_scalar(2147483647.995)), k_under(make_scalar(-2147483649.5)),
+        k_list_over(make_row({3, 2147483648.0})), solvers2(make_row({1, 1}));
+    array d_name(make_string(dict)), y_name(make_string(sig)), empty_name(make_string(nothing)),
+        d_nul(make_string(dict + std::string("\0x", 2))),
+        y_nul(make_string(std::string("\0", 1) + sig)),
+        model_nul(make_string(std::string("model\0", 6)));
+    const std::string nul = " holds a NUL character (character ";
+    const std::string k_range = "K must be a finite number from -2147483648 to 2147483647.";
+    const std::string both_names = " names no file; in file mode both D_address and Y_address must name point files.";
+    struct case_t {
+        const char* what;
+        std::vector<std::pair<int, const mxArray*>> set;
+        std::string error;
+    };
+    const std::vector<case_t> cases = {
+        {"K column", {{0, d.get()}, {1, y.get()}, {2, k_column.get()}},
+         "K must be a row vector; it is 2-by-1."},
+        {"K matrix", {{0, d.get()}, {1, y.get()}, {2, k_square.get()}},
+         "K must be a row vector; it is 2-by-2."},
+        {"K of three dimensions", {{0, d.get()}, {1, y.get()}, {2, k_3d.get()}},
+         "K must be a row vector; it is 1-by-1-by-2."},
+        {"Solver_Type column", {{0, d.get()}, {1, y.get()}, {6, solver_column.get()}},
+         "Solver_Type must be a row vector; it is 3-by-1."},
+        {"K complex", {{0, d.get()}, {1, y.get()}, {2, k_complex.get()}},
+         "K must be real, not complex."},
+        {"Solver_Type complex", {{0, d.get()}, {1, y.get()}, {6, solver_complex.get()}},
+         "Solver_Type must be real, not complex."},
+        {"K above the int range", {{0, d.get()}, {1, y.get()}, {2, k_over.get()}}, k_range},
+        {"K below the int range", {{0, d.get()}, {1, y.get()}, {2, k_under.get()}}, k_range},
+        {"K list above the int range",
+         {{0, d.get()}, {1, y.get()}, {2, k_list_over.get()}, {6, solvers2.get()}}, k_range},
+        {"NUL in D_address", {{3, d_nul.get()}, {4, y_name.get()}},
+         "the file name in D_address" + nul + std::to_string(dict.size() + 1) + " of " +
+             std::to_string(dict.size() + 2) + ")."},
+        {"NUL in Y_address", {{3, d_name.get()}, {4, y_nul.get()}},
+         "the file name in Y_address" + nul + "1 of " + std::to_string(sig.size() + 1) + ")."},
+        {"NUL in Model_address", {{0, d.get()}, {1, y.get()}, {5, model_nul.get()}},
+         "the file name in Model_address" + nul + "6 of 6)."},
+        {"only D_address", {{3, d_name.get()}}, "Y_address" + both_names},
+        {"only D_address, an empty Y_address", {{3, d_name.get()}, {4, empty_.get()}},
+         "Y_address" + both_names},
+        {"empty dictionary file", {{3, empty_name.get()}, {4, y_name.get()}},
+         "point file \"" + nothing + "\" named by D_address holds no vectors."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sparse::reset_point_dim();
+        probe::solver_model::runs.clear();
+        auto r = call(probe_entry, 2, args(c.set));
+        ASSERT_TRUE(r.failed);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(probe::solver_model::runs.empty());
+        // A refused file-mode call reads no signal file: the length stays unset.
+        EXPECT_EQ(sparse::point_dim, 0);
+        expect_clean(r);
+    }
+
+    std::vector<const mxArray*> fifteen = args({{0, d.get()}, {1, y.get()}});
+    fifteen.push_back(empty_.get());
+    auto r = call(probe_entry, 2, fifteen);
+    ASSERT_TRUE(r.failed);
+    EXPECT_EQ(r.error, "at most 14 arguments are accepted; 15 were given.");
+    EXPECT_EQ(r.printed, "");
+    expect_clean(r);
+    for (const std::string& path : {dict, sig, nothing}) std::remove(path.c_str());
+}
+
+// Numbers of any numeric class and of either sign pass, and a K at the top of
+// the int range runs although the float list rounds it up to 2^31.
+TEST_F(Gateway, NumbersOfEveryNumericClassAndSignPass) {
+    array d = matrix(5, 8, ramp), y = matrix(1, 8, ramp);
+    array e(make_scalar(-1e-3)), n_iter(test_host::make_single(1, 1, {-4.5f})),
+        c(test_host::make_int32(1, 1, {-7})), n_group(test_host::make_int32(1, 1, {3})),
+        lambda(make_scalar(-0.5)), one(make_scalar(1));
+    auto r = call(probe_entry, 2,
+                  args({{0, d.get()}, {1, y.get()}, {6, one.get()}, {7, e.get()}, {8, n_iter.get()},
+                        {9, c.get()}, {10, n_group.get()}, {13, lambda.get()}}));
+    ASSERT_FALSE(r.failed) << r.error;
+    ASSERT_EQ(probe::solver_model::runs.size(), 1u);
+    const auto& p = probe::solver_model::runs[0].param;
+    EXPECT_EQ(p.e, -1e-3);
+    EXPECT_EQ(p.n_iter, -4);
+    EXPECT_EQ(p.C, -7.0);
+    EXPECT_EQ(p.n_group, 3);
+    EXPECT_EQ(p.lambda, -0.5);
+
+    const int int_max = std::numeric_limits<int>::max();
+    struct case_t {
+        std::vector<double> solvers, k;
+        std::vector<int> want_k;
+    };
+    const std::vector<case_t> cases = {
+        {{1}, {2147483647}, {int_max}},
+        {{1, 1}, {2147483647}, {int_max, int_max}},
+        {{1, 1}, {2147483647, 5}, {int_max, 5}},
+        {{1}, {2147483583}, {2147483520}},  // the float below 2^31
+        {{1}, {-2147483648.0}, {-2147483647}},
+    };
+    for (const auto& k_case : cases) {
+        probe::solver_model::runs.clear();
+        array s(make_row(k_case.solvers)), k(make_row(k_case.k));
+        auto run = call(probe_entry, 2, args({{0, d.get()}, {1, y.get()}, {2, k.get()}, {6, s.get()}}));
+        ASSERT_FALSE(run.failed) << run.error;
+        ASSERT_EQ(probe::solver_model::runs.size(), k_case.want_k.size());
+        for (std::size_t i = 0; i < k_case.want_k.size(); ++i)
+            EXPECT_EQ(probe::solver_model::runs[i].K, k_case.want_k[i]) << k_case.k[0];
+    }
+}
+
+// Rows longer than the road's bound are refused alike from a matrix and from a
+// point file; the file's line is refused while it is read, before a row of
+// that length exists. A line may hold the longest multiple of 8 within the
+// bound, since padding would take any longer one beyond it.
+TEST_F(Gateway, RowBoundHoldsForMatricesAndPointFiles) {
+    const std::string sixteen = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
+    const std::string d16 = point_file("gw_bound_d16.txt", sixteen + "\n" + sixteen + "\n");
+    const std::string d17 = point_file("gw_bound_d17.txt", sixteen + " 17\n");
+    const std::string y17 = point_file("gw_bound_y17.txt", sixteen + "\n" + sixteen + " 17\n");
+    array d20 = matrix(3, 20, ramp), y20 = matrix(1, 20, ramp), d21 = matrix(3, 21, ramp),
+        y21 = matrix(1, 21, ramp), one(make_scalar(1));
+    array d16_name(make_string(d16)), d17_name(make_string(d17)), y17_name(make_string(y17));
+
+    auto fits = call(short_rows_entry, 2, args({{0, d20.get()}, {1, y20.get()}, {2, one.get()}}));
+    EXPECT_FALSE(fits.failed) << fits.error;
+    auto file_fits = call(short_rows_entry, 2,
+                          args({{2, one.get()}, {3, d16_name.get()}, {4, d16_name.get()}}));
+    EXPECT_FALSE(file_fits.failed) << file_fits.error;
+
+    struct case_t {
+        std::vector<std::pair<int, const mxArray*>> set;
+        std::string error;
+    };
+    const std::vector<case_t> cases = {
+        {{{0, d21.get()}, {1, y21.get()}}, "D is too large."},
+        {{{3, d17_name.get()}, {4, d16_name.get()}},
+         "point file \"" + d17 + "\", line 1: more than 16 values on one line"},
+        {{{3, d16_name.get()}, {4, y17_name.get()}},
+         "point file \"" + y17 + "\", line 2: more than 16 values on one line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        sparse::reset_point_dim();
+        probe::solver_model::runs.clear();
+        auto r = call(short_rows_entry, 2, args(c.set));
+        ASSERT_TRUE(r.failed);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(probe::solver_model::runs.empty());
+        expect_clean(r);
+    }
+    for (const std::string& path : {d16, d17, y17}) std::remove(path.c_str());
 }
 
 }  // namespace

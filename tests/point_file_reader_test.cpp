@@ -166,6 +166,38 @@ TEST_F(PointFileReader, RejectsUnreadableFilesAndDifferingLengths) {
     }
 }
 
+// A line is refused once its values pass the longest multiple of 8 within the
+// bound (padding would take it beyond), at the line where that happens.
+TEST_F(PointFileReader, RowLengthBoundRefusesLongLinesWithTheirNumber) {
+    const std::string sixteen = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
+    struct Case {
+        std::int32_t bound;
+        std::string text;
+        std::string message;  // empty: the file reads
+    };
+    const std::vector<Case> cases = {
+        {16, sixteen + "\n" + sixteen + "\n", ""},
+        {16, sixteen + "\n" + sixteen + " 17\n", "line 2: more than 16 values on one line"},
+        {23, sixteen + " 17\n", "line 1: more than 16 values on one line"},
+        {24, sixteen + " 17\n", ""},
+        {7, "\n", ""},
+        {7, "1\n", "line 1: more than 0 values on one line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        sparse::reset_point_dim();
+        const std::string path = write_file(c.text);
+        std::string message;
+        try {
+            point_array parsed = sparse::read_point_file(path.c_str(), sparse::print_to_stdout, c.bound);
+            sparse::free_point_rows(parsed);
+        } catch (const point_file_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message.empty() ? "" : "point file \"" + path + "\", " + c.message);
+    }
+}
+
 TEST_F(PointFileReader, LengthPersistsAcrossCallsButLastValueDoesNot) {
     point_array first = sparse::read_point_file(write_file("9 8\n").c_str());
     EXPECT_EQ(take_rows(first), padded({{9, 8}}));

@@ -126,7 +126,7 @@ TEST(SecondEdition, BadArgumentsEndTheCallCleanly) {
     const std::vector<case_t> cases = {
         {"complex D", {complex_d.get(), y.get()},
          "D must be a real, dense, two-dimensional double matrix."},
-        {"K NaN", {d.get(), y.get(), nan.get()}, "K must be a finite number within the int range."},
+        {"K NaN", {d.get(), y.get(), nan.get()}, "K must be a finite number from -2147483648 to 2147483647."},
         {"Model_address too long", {d.get(), y.get(), e.get(), e.get(), e.get(), long_name.get()},
          "the file name in Model_address has 1024 characters; at most 1023 are accepted."},
         {"missing file", {e.get(), e.get(), e.get(), missing_name.get(), missing_name.get()},
