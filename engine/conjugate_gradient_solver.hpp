@@ -6,9 +6,10 @@
 // the first n feature nodes (x on entry, the refit on return) toward the
 // minimiser of ||D_S x - y||^2; the node indices are neither read nor written.
 //
-// One instance is built per coded signal with room for the largest support
-// it will fit and reused for every refit of that signal; a solve keeps no
-// state between calls. All work arrays are allocated once, here.
+// A solver routine builds one instance with room for the largest support it
+// will fit and reuses it for every refit: one per coded signal, or one for
+// all signals of the seventh edition's batch run. A solve keeps no state
+// between calls. All work arrays are allocated once, here.
 #pragma once
 
 #include <vector>

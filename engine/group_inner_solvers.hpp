@@ -301,7 +301,7 @@ bool model_base<Model>::gradient_line_search(const float* y, float& L, float hal
 // Refits nodes 0 .. n*B - 1 on F from their values; writes `objective` (F at
 // the last accepted iterate, or at the start point when no trial was
 // accepted) and leaves `residual` = y - D_S x of that iterate. Caveats: stops
-// after at most iteration_cap + 1 line searches (the edition's cap), on the
+// after at most iteration_cap + 2 line searches (the edition's cap), on the
 // decrease test from the third search on, at a zero objective, or when a line
 // search fails; the momentum is never restarted, so F need not fall
 // monotonically.

@@ -21,12 +21,13 @@
 
 namespace sparse {
 
-// The arrays are sized for what the loop writes whatever K is: node j and
-// its terminator j + 1 for every j < K (and the K - 1 nodes that
-// init_solution_nodes(K) sets), one row pointer and one right-hand side entry
-// per chosen atom. A K above n_atoms (repeated atoms) or above 4 * dim (a code
+// The arrays are sized for what the loop writes whatever K is. With
+// n = omp_con_iterations(K) (K itself in the reference): node j and its
+// terminator j + 1 for every j < n (and the n - 1 nodes that
+// init_solution_nodes(n) sets), one row pointer and one right-hand side entry
+// per chosen atom. An n above n_atoms (repeated atoms) or above 4 * dim (a code
 // longer than a result row's 4 * dim, which the model then widens its rows
-// for) is run as given; a K of zero or less needs only the terminator.
+// for) is run as given; an n of zero or less needs only the terminator.
 template <class Model>
 void model_base<Model>::allocate_omp_con_workspace() {
     const int iterations = Model::omp_con_iterations(K);

@@ -101,7 +101,7 @@ void model_base<Model>::select_by_scores(const float* score, int n, int* out, in
 template <class Model>
 void model_base<Model>::keep_largest(feature_node* nodes, int* out, int K_in, int n) {
     std::vector<heap_entry> heap = selection_detail::empty_heap(K_in);
-    keep_largest_in_heap(nodes, heap.data(), out, K_in, n);
+    self().keep_largest_in_heap(nodes, heap.data(), out, K_in, n);
 }
 
 // The nodes array must hold max(K, n) entries: the K kept nodes overwrite its
@@ -150,7 +150,7 @@ void model_base<Model>::top_k_indices_among(const float* v, int* out, const int*
 
 template <class Model>
 int model_base<Model>::union_indices(int* out, const int* a, const int* b, int K_in) {
-    return union_indices_two_sizes(out, a, b, K_in, K_in);
+    return self().union_indices_two_sizes(out, a, b, K_in, K_in);
 }
 
 template <class Model>

@@ -3,8 +3,10 @@
 // `model_base<Model>` holds the members every edition shares and every
 // reference routine. An edition derives `Model` from it (CRTP): it names its
 // own solver numbering and the reference routine each number runs
-// (`routine_of`), and may hide a reference routine with its own version; reference routines reach anything
-// an edition can replace through `self()`, so no edition copies a solver.
+// (`routine_of`). It changes a reference routine by hiding a member that the
+// routines call through `self()`, or a constant that they read as `Model::`;
+// members they call directly are the same in every edition. So no edition
+// copies a solver.
 //
 // The family files (selection.hpp, shrinkage.hpp, omp_con.hpp, ...) define
 // the members declared here; an edition's model source includes them all and
@@ -196,8 +198,9 @@ public:
     void omp_con_begin(omp_con_lane& lane);
     bool omp_con_needs_atom(omp_con_lane& lane);
     void omp_con_add_atom(omp_con_lane& lane, int atom);
-    // Signals per pass of the grouped OMP_CON; an edition may declare its own
-    // (1 keeps every signal on its own).
+    // Signals per pass of the grouped OMP_CON, read by the third edition's
+    // signals_per_pass (not as Model::): an edition groups differently by
+    // hiding signals_per_pass.
     static constexpr int omp_con_group_width = 8;
 
     // ---- group inner solvers and line searches (group_inner_solvers.hpp) ----

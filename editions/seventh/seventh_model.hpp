@@ -57,9 +57,11 @@ public:
     // this edition's own, so they have no reference routine.
     static sparse::solver_routine routine_of(int type) { return third::reference_routine(type); }
     // The block pursuits' workspace and P_GMP's per-signal run; every other
-    // number goes to the reference dispatch. A number without a per-signal
-    // routine (0, 9, 15, 19, 20, negative, above 20) leaves `solution` null,
-    // which the run reads as an empty code.
+    // number goes to the reference dispatch. A number without a routine (0,
+    // 9, 15, negative, above 20) allocates nothing and leaves `solution`
+    // null, which the run reads as an empty code. BP_GMP and CBP_GMP (19, 20)
+    // never come here: they run as a batch, and their workspace sets
+    // `solution` (allocate_group_workspace).
     void solve_signal(const float* y, int type);
     void allocate_workspace();
     void free_workspace();
@@ -85,7 +87,8 @@ public:
     // min(n_iter, 100) - 20 iterations with neither residual nor decrease
     // stops and prints its objective change; OMP_GROUP (OMP_CH's routine)
     // starts from C = 10000 / dim, always runs up to 20 iterations without a
-    // residual stop and prints only its objective lines.
+    // residual stop and prints its objective lines, "Here 1" when the change
+    // stop ends it and "OMP iterations = %d", but no refit's step count.
     static constexpr sparse::group_pursuit_policy group_pursuit = [] {
         sparse::group_pursuit_policy p;
         p.cmp_ecmp_C_numerator = 1000.0;
