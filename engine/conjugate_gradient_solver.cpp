@@ -1,13 +1,48 @@
 #include "engine/conjugate_gradient_solver.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
+#ifndef TAU
+#define TAU 1e-2
+#endif
 namespace sparse {
 namespace {
 
+constexpr double near_null_share = TAU;
+
 std::size_t coefficient_slots(int n) { return n > 0 ? static_cast<std::size_t>(n) + 1 : 1; }
 std::size_t signal_slots(int dim) { return dim > 0 ? static_cast<std::size_t>(dim) : 0; }
+
+double squared_norm(const float* v, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += static_cast<double>(v[i]) * v[i];
+    return sum;
+}
+
+// trace(D_S^T D_S), the sum of the rows' squared norms.
+double squared_row_norms(const float* const* atoms, int n, int dim) {
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j) sum += squared_norm(atoms[j], dim);
+    return sum;
+}
+
+// The squared norm below which a gradient D_S^T v, with v of squared norm
+// signal_sq, is float rounding and no longer points anywhere: a step along it
+// only moves x through the near null space of D_S, which on a rank-deficient
+// set of rows grows the coefficients without bound.
+double rounding_floor(double row_sq, double signal_sq) {
+    const double unit = 8.0 * FLT_EPSILON;
+    return unit * unit * row_sq * signal_sq;
+}
+
+// A refit that ends with its residual clearly above that of its start, or
+// not finite, hands back the start values.
+bool ends_worse(double start_sq, double end_sq, double slack) {
+    return !(end_sq <= 1.001 * start_sq + slack);
+}
 
 }  // namespace
 
@@ -22,6 +57,7 @@ conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim)
       ls_product(coefficient_slots(n)),
       ls_direction(coefficient_slots(n)),
       ls_signal_vector(signal_slots(dim)),
+      start_values(coefficient_slots(n)),
       max_iterations(1000) {}
 
 conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim, int /*ignored*/)
@@ -44,13 +80,37 @@ void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms
     float rho = norm2(r, n);
     if (eps > rho || !is_positive_finite(rho)) return;
 
+    // The fit's scale: the start fit D_S x, or the signal's share that rhs
+    // shows when that is larger.
+    const double row_sq = squared_row_norms(atoms, n, dim);
+    const double signal_sq = std::max(squared_norm(signal, dim),
+                                      row_sq > 0.0 ? squared_norm(rhs, n) / row_sq : 0.0);
+    const double floor = rounding_floor(row_sq, signal_sq);
+    const double mean_row_sq = row_sq / n;
+    const double start_sq = squared_norm(r, n);
+    for (int j = 0; j < n; ++j) start_values[j] = nodes[j].value;
+    // The normal-equations residual of the values reached, formed afresh; a
+    // result worse than the start is replaced by the start.
+    const auto finish = [&] {
+        combine_rows_by_nodes(signal, atoms, nodes, n, dim);
+        dot_rows(gram_x, atoms, signal, n, dim);
+        subtract(r, rhs, gram_x, n);
+        if (ends_worse(start_sq, squared_norm(r, n), floor))
+            for (int j = 0; j < n; ++j) nodes[j].value = start_values[j];
+    };
+    const auto has_precision = [&](double curvature) {
+        return !(curvature < FLT_MIN ||
+                 (static_cast<double>(rho) * rho < floor &&
+                  curvature < near_null_share * mean_row_sq * squared_norm(s, n)));
+    };
+
     // s holds the negative of the usual direction, so alpha comes out
     // negative and x + alpha*s is the usual update.
     subtract(s, nullptr, r, n);
     combine_rows(signal, atoms, s, n, dim);
     dot_rows(product, atoms, signal, n, dim);
     double curvature = dot(s, product, n);
-    if (!is_usable_divisor(curvature)) return;
+    if (!is_usable_divisor(curvature) || !has_precision(curvature)) return;
     double alpha = static_cast<double>(dot(r, s, n)) / curvature;
 
     // Twice the first norm, so the stagnation test cannot stop the first update.
@@ -62,9 +122,9 @@ void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms
         node_add(nodes, step, n);
 
         rho = norm2(r, n);
-        if (eps > rho || !is_positive_finite(rho)) return;
+        if (eps > rho || !is_positive_finite(rho)) return finish();
         const float change = std::fabs(rho - rho_prev);
-        if (0.1 * eps > static_cast<double>(change)) return;
+        if (0.1 * eps > static_cast<double>(change)) return finish();
         rho_prev = rho;
 
         // beta pairs the new residual with the old direction's product.
@@ -75,9 +135,10 @@ void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms
         combine_rows(signal, atoms, s, n, dim);
         dot_rows(product, atoms, signal, n, dim);
         curvature = dot(s, product, n);
-        if (!is_usable_divisor(curvature)) return;
+        if (!is_usable_divisor(curvature) || !has_precision(curvature)) return finish();
         alpha = static_cast<double>(dot(r, s, n)) / curvature;
     }
+    finish();
 }
 
 int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, const float* y,
@@ -98,19 +159,42 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
     const float tol = static_cast<float>(eps * static_cast<double>(gamma));
     subtract(p, nullptr, g, n);
 
+    const double signal_sq = squared_norm(y, dim);
+    const double row_sq = squared_row_norms(atoms, n, dim);
+    const double floor = rounding_floor(row_sq, signal_sq);
+    const double mean_row_sq = n > 0 ? row_sq / n : 0.0;
+    const double start_sq = squared_norm(residual, dim);
+    for (int j = 0; j < n; ++j) start_values[j] = nodes[j].value;
+    // The residual of the values reached, formed afresh from y (the updated
+    // one drifts from it once x is large); a result worse than the start is
+    // replaced by the start.
+    const auto finish = [&](int steps) {
+        if (steps == 0) return 0;
+        combine_rows_by_nodes(residual, atoms, nodes, n, dim);
+        subtract(residual, residual, y, dim);
+        if (ends_worse(start_sq, squared_norm(residual, dim), rounding_floor(1.0, signal_sq)))
+            for (int j = 0; j < n; ++j) nodes[j].value = start_values[j];
+        return steps;
+    };
+
     // A step is taken whenever its length alpha = gamma / curvature is a
-    // finite number, gamma = 0 included (x then stays as it is): only a 0/0,
-    // a division by 0 or a non-finite curvature, which would put NaN or Inf
-    // into x, ends the solve before its step.
+    // finite number formed from numbers with precision: a 0/0, a division by
+    // 0 or a non-finite curvature, which would put NaN or Inf into x, and a
+    // gradient at the rounding floor or a curvature below the normal float
+    // range, whose ratio is noise, end the solve before its step.
     int k = 0;
     for (;;) {
-        if (k >= max_iter) return k;
+        if (k >= max_iter) return finish(k);
 
         combine_rows(image, atoms, p, n, dim);
         dot_rows(product, atoms, image, n, dim);
         const float curvature = dot(p, product, n);
         const float alpha = gamma / curvature;
-        if (!std::isfinite(curvature) || !std::isfinite(alpha)) return k;
+        if (!std::isfinite(curvature) || !std::isfinite(alpha)) return finish(k);
+        if (curvature < FLT_MIN) return finish(k);
+        if (static_cast<double>(gamma) < floor &&
+            static_cast<double>(curvature) < near_null_share * mean_row_sq * squared_norm(p, n))
+            return finish(k);
 
         node_axpy(nodes, p, alpha, n);
         axpy(residual, image, alpha, dim);
@@ -122,7 +206,7 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
         gamma = gamma_new;
 
         ++k;
-        if (k > min_iter && tol > gamma) return k;
+        if (k > min_iter && tol > gamma) return finish(k);
     }
 }
 

@@ -33,6 +33,7 @@ public:
     std::vector<float> ls_product;         // least squares: D_S^T D_S p
     std::vector<float> ls_direction;       // least squares: search direction p
     std::vector<float> ls_signal_vector;   // least squares: D_S p
+    std::vector<float> start_values;       // x on entry, handed back if the solve ends worse
     int max_iterations;                    // update cap of solve_normal_equations
     // When set, solve_least_squares leaves x as it is, making no step, if the
     // start residual ||D_S x - y|| is already below its eps (strictly).
