@@ -5,41 +5,46 @@
 #include <cmath>
 #include <cstddef>
 
-#ifndef TAU
-#define TAU 1e-2
-#endif
 namespace sparse {
 namespace {
-
-constexpr double near_null_share = TAU;
 
 std::size_t coefficient_slots(int n) { return n > 0 ? static_cast<std::size_t>(n) + 1 : 1; }
 std::size_t signal_slots(int dim) { return dim > 0 ? static_cast<std::size_t>(dim) : 0; }
 
+// The guards below work in double, apart from the solves' own arithmetic.
 double squared_norm(const float* v, int n) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += static_cast<double>(v[i]) * v[i];
     return sum;
 }
 
-// trace(D_S^T D_S), the sum of the rows' squared norms.
+// trace(D_S^T D_S): the sum of the rows' squared norms.
 double squared_row_norms(const float* const* atoms, int n, int dim) {
     double sum = 0.0;
     for (int j = 0; j < n; ++j) sum += squared_norm(atoms[j], dim);
     return sum;
 }
 
-// The squared norm below which a gradient D_S^T v, with v of squared norm
-// signal_sq, is float rounding and no longer points anywhere: a step along it
-// only moves x through the near null space of D_S, which on a rank-deficient
-// set of rows grows the coefficients without bound.
-double rounding_floor(double row_sq, double signal_sq) {
+// A few float roundings of a quantity of squared norm `squared`.
+double rounding_of(double squared) {
     const double unit = 8.0 * FLT_EPSILON;
-    return unit * unit * row_sq * signal_sq;
+    return unit * unit * squared;
 }
 
-// A refit that ends with its residual clearly above that of its start, or
-// not finite, hands back the start values.
+// Whether a step along direction d, of squared norm direction_sq and
+// curvature <d, D_S^T D_S d>, is formed from numbers with precision. It is
+// not when the curvature is below the normal float range, nor when d lies in
+// the null space of D_S up to rounding (its curvature a tiny share of the
+// mean row's): there the step length is noise, and on a rank-deficient set
+// of rows (more rows than dim, repeated rows) it grows the coefficients
+// without bound while D_S x hardly moves. A full-rank set whose smallest
+// eigenvalue of D_S^T D_S is above that share never meets the second test.
+bool step_has_precision(double curvature, double direction_sq, double mean_row_sq) {
+    return curvature >= FLT_MIN && curvature >= 64.0 * FLT_EPSILON * mean_row_sq * direction_sq;
+}
+
+// A solve ends worse than it started when the squared residual of its end,
+// formed afresh, is not finite or clearly above that of its start.
 bool ends_worse(double start_sq, double end_sq, double slack) {
     return !(end_sq <= 1.001 * start_sq + slack);
 }
@@ -85,7 +90,7 @@ void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms
     const double row_sq = squared_row_norms(atoms, n, dim);
     const double signal_sq = std::max(squared_norm(signal, dim),
                                       row_sq > 0.0 ? squared_norm(rhs, n) / row_sq : 0.0);
-    const double floor = rounding_floor(row_sq, signal_sq);
+    const double slack = rounding_of(row_sq * signal_sq);
     const double mean_row_sq = row_sq / n;
     const double start_sq = squared_norm(r, n);
     for (int j = 0; j < n; ++j) start_values[j] = nodes[j].value;
@@ -95,13 +100,11 @@ void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms
         combine_rows_by_nodes(signal, atoms, nodes, n, dim);
         dot_rows(gram_x, atoms, signal, n, dim);
         subtract(r, rhs, gram_x, n);
-        if (ends_worse(start_sq, squared_norm(r, n), floor))
+        if (ends_worse(start_sq, squared_norm(r, n), slack))
             for (int j = 0; j < n; ++j) nodes[j].value = start_values[j];
     };
     const auto has_precision = [&](double curvature) {
-        return !(curvature < FLT_MIN ||
-                 (static_cast<double>(rho) * rho < floor &&
-                  curvature < near_null_share * mean_row_sq * squared_norm(s, n)));
+        return rho >= FLT_MIN && step_has_precision(curvature, squared_norm(s, n), mean_row_sq);
     };
 
     // s holds the negative of the usual direction, so alpha comes out
@@ -160,9 +163,7 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
     subtract(p, nullptr, g, n);
 
     const double signal_sq = squared_norm(y, dim);
-    const double row_sq = squared_row_norms(atoms, n, dim);
-    const double floor = rounding_floor(row_sq, signal_sq);
-    const double mean_row_sq = n > 0 ? row_sq / n : 0.0;
+    const double mean_row_sq = n > 0 ? squared_row_norms(atoms, n, dim) / n : 0.0;
     const double start_sq = squared_norm(residual, dim);
     for (int j = 0; j < n; ++j) start_values[j] = nodes[j].value;
     // The residual of the values reached, formed afresh from y (the updated
@@ -172,16 +173,17 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
         if (steps == 0) return 0;
         combine_rows_by_nodes(residual, atoms, nodes, n, dim);
         subtract(residual, residual, y, dim);
-        if (ends_worse(start_sq, squared_norm(residual, dim), rounding_floor(1.0, signal_sq)))
+        if (ends_worse(start_sq, squared_norm(residual, dim), rounding_of(signal_sq)))
             for (int j = 0; j < n; ++j) nodes[j].value = start_values[j];
         return steps;
     };
 
     // A step is taken whenever its length alpha = gamma / curvature is a
-    // finite number formed from numbers with precision: a 0/0, a division by
-    // 0 or a non-finite curvature, which would put NaN or Inf into x, and a
-    // gradient at the rounding floor or a curvature below the normal float
-    // range, whose ratio is noise, end the solve before its step.
+    // finite number formed from numbers with precision, gamma = 0 included (x
+    // then stays as it is): a 0/0, a division by 0 or a non-finite curvature,
+    // which would put NaN or Inf into x, and a gamma below the normal float
+    // range or a step without precision, whose length is noise, end the
+    // solve before its step.
     int k = 0;
     for (;;) {
         if (k >= max_iter) return finish(k);
@@ -191,11 +193,9 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
         const float curvature = dot(p, product, n);
         const float alpha = gamma / curvature;
         if (!std::isfinite(curvature) || !std::isfinite(alpha)) return finish(k);
-        if (curvature < FLT_MIN) return finish(k);
-        if (static_cast<double>(gamma) < floor &&
-            static_cast<double>(curvature) < near_null_share * mean_row_sq * squared_norm(p, n))
+        if ((gamma != 0.0f && gamma < FLT_MIN) ||
+            !step_has_precision(curvature, squared_norm(p, n), mean_row_sq))
             return finish(k);
-
         node_axpy(nodes, p, alpha, n);
         axpy(residual, image, alpha, dim);
         axpy(g, product, alpha, n);
