@@ -7,7 +7,8 @@
 // projection coefficients) and keep the K of largest magnitude. They stop on
 // a small residual (eps * dim > ||r||), on a small change of the residual norm
 // ((100 * eps) * p > |p - ||r|||, p the norm of the iteration before) or at an
-// iteration cap. Their differences (how many atoms are selected, the refit
+// iteration cap; a code whose residual is above twice the signal's norm ends
+// the loop on the code before it. Their differences (how many atoms are selected, the refit
 // tolerances and step bounds, a refit after pruning, the cap, SP's progress
 // line) are the data of their `subspace_pursuit_plan`, and so are what an
 // edition may change: a residual stop without the factor dim, kept atoms that
