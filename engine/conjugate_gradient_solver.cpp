@@ -11,7 +11,7 @@ namespace {
 std::size_t coefficient_slots(int n) { return n > 0 ? static_cast<std::size_t>(n) + 1 : 1; }
 std::size_t signal_slots(int dim) { return dim > 0 ? static_cast<std::size_t>(dim) : 0; }
 
-// The guards below work in double, apart from the solves' own arithmetic.
+// The guards of the solves sum in double, apart from the solves' own sums.
 double squared_norm(const float* v, int n) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += static_cast<double>(v[i]) * v[i];
@@ -196,6 +196,7 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
         if ((gamma != 0.0f && gamma < FLT_MIN) ||
             !step_has_precision(curvature, squared_norm(p, n), mean_row_sq))
             return finish(k);
+
         node_axpy(nodes, p, alpha, n);
         axpy(residual, image, alpha, dim);
         axpy(g, product, alpha, n);
