@@ -1,5 +1,7 @@
 #include "engine/conjugate_gradient_solver.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -8,6 +10,44 @@ namespace {
 
 std::size_t coefficient_slots(int n) { return n > 0 ? static_cast<std::size_t>(n) + 1 : 1; }
 std::size_t signal_slots(int dim) { return dim > 0 ? static_cast<std::size_t>(dim) : 0; }
+
+// The guards of the solves sum in double, apart from the solves' own sums.
+double squared_norm(const float* v, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += static_cast<double>(v[i]) * v[i];
+    return sum;
+}
+
+// trace(D_S^T D_S): the sum of the rows' squared norms.
+double squared_row_norms(const float* const* atoms, int n, int dim) {
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j) sum += squared_norm(atoms[j], dim);
+    return sum;
+}
+
+// A few float roundings of a quantity of squared norm `squared`.
+double rounding_of(double squared) {
+    const double unit = 8.0 * FLT_EPSILON;
+    return unit * unit * squared;
+}
+
+// Whether a step along direction d, of squared norm direction_sq and
+// curvature <d, D_S^T D_S d>, is formed from numbers with precision. It is
+// not when the curvature is below the normal float range, nor when d lies in
+// the null space of D_S up to rounding (its curvature a tiny share of the
+// mean row's): there the step length is noise, and on a rank-deficient set
+// of rows (more rows than dim, repeated rows) it grows the coefficients
+// without bound while D_S x hardly moves. A full-rank set whose smallest
+// eigenvalue of D_S^T D_S is above that share never meets the second test.
+bool step_has_precision(double curvature, double direction_sq, double mean_row_sq) {
+    return curvature >= FLT_MIN && curvature >= 64.0 * FLT_EPSILON * mean_row_sq * direction_sq;
+}
+
+// A solve ends worse than it started when the squared residual of its end,
+// formed afresh, is not finite or clearly above that of its start.
+bool ends_worse(double start_sq, double end_sq, double slack) {
+    return !(end_sq <= 1.001 * start_sq + slack);
+}
 
 }  // namespace
 
@@ -22,6 +62,7 @@ conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim)
       ls_product(coefficient_slots(n)),
       ls_direction(coefficient_slots(n)),
       ls_signal_vector(signal_slots(dim)),
+      start_values(coefficient_slots(n)),
       max_iterations(1000) {}
 
 conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim, int /*ignored*/)
@@ -44,13 +85,35 @@ void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms
     float rho = norm2(r, n);
     if (eps > rho || !is_positive_finite(rho)) return;
 
+    // The fit's scale: the start fit D_S x, or the signal's share that rhs
+    // shows when that is larger.
+    const double row_sq = squared_row_norms(atoms, n, dim);
+    const double signal_sq = std::max(squared_norm(signal, dim),
+                                      row_sq > 0.0 ? squared_norm(rhs, n) / row_sq : 0.0);
+    const double slack = rounding_of(row_sq * signal_sq);
+    const double mean_row_sq = row_sq / n;
+    const double start_sq = squared_norm(r, n);
+    for (int j = 0; j < n; ++j) start_values[j] = nodes[j].value;
+    // The normal-equations residual of the values reached, formed afresh; a
+    // result worse than the start is replaced by the start.
+    const auto finish = [&] {
+        combine_rows_by_nodes(signal, atoms, nodes, n, dim);
+        dot_rows(gram_x, atoms, signal, n, dim);
+        subtract(r, rhs, gram_x, n);
+        if (ends_worse(start_sq, squared_norm(r, n), slack))
+            for (int j = 0; j < n; ++j) nodes[j].value = start_values[j];
+    };
+    const auto has_precision = [&](double curvature) {
+        return rho >= FLT_MIN && step_has_precision(curvature, squared_norm(s, n), mean_row_sq);
+    };
+
     // s holds the negative of the usual direction, so alpha comes out
     // negative and x + alpha*s is the usual update.
     subtract(s, nullptr, r, n);
     combine_rows(signal, atoms, s, n, dim);
     dot_rows(product, atoms, signal, n, dim);
     double curvature = dot(s, product, n);
-    if (!is_usable_divisor(curvature)) return;
+    if (!is_usable_divisor(curvature) || !has_precision(curvature)) return;
     double alpha = static_cast<double>(dot(r, s, n)) / curvature;
 
     // Twice the first norm, so the stagnation test cannot stop the first update.
@@ -62,9 +125,9 @@ void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms
         node_add(nodes, step, n);
 
         rho = norm2(r, n);
-        if (eps > rho || !is_positive_finite(rho)) return;
+        if (eps > rho || !is_positive_finite(rho)) return finish();
         const float change = std::fabs(rho - rho_prev);
-        if (0.1 * eps > static_cast<double>(change)) return;
+        if (0.1 * eps > static_cast<double>(change)) return finish();
         rho_prev = rho;
 
         // beta pairs the new residual with the old direction's product.
@@ -75,9 +138,10 @@ void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms
         combine_rows(signal, atoms, s, n, dim);
         dot_rows(product, atoms, signal, n, dim);
         curvature = dot(s, product, n);
-        if (!is_usable_divisor(curvature)) return;
+        if (!is_usable_divisor(curvature) || !has_precision(curvature)) return finish();
         alpha = static_cast<double>(dot(r, s, n)) / curvature;
     }
+    finish();
 }
 
 int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, const float* y,
@@ -98,19 +162,40 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
     const float tol = static_cast<float>(eps * static_cast<double>(gamma));
     subtract(p, nullptr, g, n);
 
+    const double signal_sq = squared_norm(y, dim);
+    const double mean_row_sq = n > 0 ? squared_row_norms(atoms, n, dim) / n : 0.0;
+    const double start_sq = squared_norm(residual, dim);
+    for (int j = 0; j < n; ++j) start_values[j] = nodes[j].value;
+    // The residual of the values reached, formed afresh from y (the updated
+    // one drifts from it once x is large); a result worse than the start is
+    // replaced by the start.
+    const auto finish = [&](int steps) {
+        if (steps == 0) return 0;
+        combine_rows_by_nodes(residual, atoms, nodes, n, dim);
+        subtract(residual, residual, y, dim);
+        if (ends_worse(start_sq, squared_norm(residual, dim), rounding_of(signal_sq)))
+            for (int j = 0; j < n; ++j) nodes[j].value = start_values[j];
+        return steps;
+    };
+
     // A step is taken whenever its length alpha = gamma / curvature is a
-    // finite number, gamma = 0 included (x then stays as it is): only a 0/0,
-    // a division by 0 or a non-finite curvature, which would put NaN or Inf
-    // into x, ends the solve before its step.
+    // finite number formed from numbers with precision, gamma = 0 included (x
+    // then stays as it is): a 0/0, a division by 0 or a non-finite curvature,
+    // which would put NaN or Inf into x, and a gamma below the normal float
+    // range or a step without precision, whose length is noise, end the
+    // solve before its step.
     int k = 0;
     for (;;) {
-        if (k >= max_iter) return k;
+        if (k >= max_iter) return finish(k);
 
         combine_rows(image, atoms, p, n, dim);
         dot_rows(product, atoms, image, n, dim);
         const float curvature = dot(p, product, n);
         const float alpha = gamma / curvature;
-        if (!std::isfinite(curvature) || !std::isfinite(alpha)) return k;
+        if (!std::isfinite(curvature) || !std::isfinite(alpha)) return finish(k);
+        if ((gamma != 0.0f && gamma < FLT_MIN) ||
+            !step_has_precision(curvature, squared_norm(p, n), mean_row_sq))
+            return finish(k);
 
         node_axpy(nodes, p, alpha, n);
         axpy(residual, image, alpha, dim);
@@ -122,7 +207,7 @@ int conjugate_gradient_solver::solve_least_squares(const float* const* atoms, co
         gamma = gamma_new;
 
         ++k;
-        if (k > min_iter && tol > gamma) return k;
+        if (k > min_iter && tol > gamma) return finish(k);
     }
 }
 

@@ -34,6 +34,7 @@ public:
     std::vector<float> ls_product;         // least squares: D_S^T D_S p
     std::vector<float> ls_direction;       // least squares: search direction p
     std::vector<float> ls_signal_vector;   // least squares: D_S p
+    std::vector<float> start_values;       // x on entry, handed back if the solve ends worse
     int max_iterations;                    // update cap of solve_normal_equations
     // When set, solve_least_squares leaves x as it is, making no step, if the
     // start residual ||D_S x - y|| is already below its eps (strictly).
@@ -54,7 +55,10 @@ public:
     // curvature <s, D_S^T D_S s> that is 0 or not finite (zero rows or rhs,
     // exact fit with eps <= 0, Inf/NaN input, float under- or overflow of the
     // squares) stops it with x as it stands: a zero or exactly fitting
-    // problem never puts NaN or Inf into x.
+    // problem never puts NaN or Inf into x. So does a step without precision
+    // (see solve_least_squares). With at least one update made, it ends on
+    // the start values when its end residual, formed afresh, is not finite or
+    // clearly above the start's.
     void solve_normal_equations(const float* const* atoms, const float* rhs, feature_node* nodes,
                                 int n, int dim, double eps);
 
@@ -64,13 +68,20 @@ public:
     // eps being relative to the squared start gradient. With
     // returns_when_fitted, eps is first compared with the start residual norm
     // (absolute) and 0 is returned when it is larger.
-    // Caveats: a step is skipped, and the solve ends with x as it stands, only
+    // Caveats: a step is skipped, and the solve ends with x as it stands,
     // where its length gamma / <p, D_S^T D_S p> would be 0/0, a division by 0
     // or not finite, or the curvature is not finite (exact fit, zero signal at
     // x = 0, zero rows, n = 0, Inf/NaN input, float overflow of the squares),
     // before min_iter steps if need be: a zero or exactly fitting problem never
     // puts NaN or Inf into x. A gamma that underflows to 0 against a nonzero
-    // curvature still takes its (zero) step and counts it.
+    // curvature still takes its (zero) step and counts it. A step without
+    // precision ends it the same way: a positive gamma or a curvature below
+    // the normal float range, or a direction p in the null space of D_S up to
+    // rounding (curvature below 64 float epsilons of ||p||^2 times the mean
+    // squared row norm; met on rank-deficient rows, where such steps grow x
+    // without bound while D_S x hardly moves). With at least one step made,
+    // the solve ends on the start values when ||D_S x - y|| of its end,
+    // formed afresh, is not finite or clearly above the start's.
     int solve_least_squares(const float* const* atoms, const float* y, feature_node* nodes, int n,
                             int dim, double eps, int min_iter, int max_iter);
 };

@@ -7,7 +7,8 @@
 // projection coefficients) and keep the K of largest magnitude. They stop on
 // a small residual (eps * dim > ||r||), on a small change of the residual norm
 // ((100 * eps) * p > |p - ||r|||, p the norm of the iteration before) or at an
-// iteration cap. Their differences (how many atoms are selected, the refit
+// iteration cap; a code whose residual is above twice the signal's norm ends
+// the loop on the code before it. Their differences (how many atoms are selected, the refit
 // tolerances and step bounds, a refit after pruning, the cap, SP's progress
 // line) are the data of their `subspace_pursuit_plan`, and so are what an
 // edition may change: a residual stop without the factor dim, kept atoms that
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstddef>
 #include <ctime>
+#include <vector>
 
 #include "engine/conjugate_gradient_solver.hpp"
 #include "engine/solver_model.hpp"
@@ -160,10 +162,28 @@ void model_base<Model>::solve_subspace_pursuit(const float* y, const subspace_pu
         plan.residual_stop_scales_by_dim ? eps * static_cast<float>(dim) : eps;
     const float change_tolerance = plan.change_factor * eps;
     float previous_norm = 2.0f * residual_norm;
-    for (int j = 0; j < plan.max_iterations; ++j) {
+    // A code whose residual is above twice the signal's norm, the bound the
+    // loop starts from, or is not finite, comes from a pruned fit that no
+    // longer describes the signal (the prune of a rank-deficient fit can leave
+    // large values that cancelled): the loop ends on the code before it, the
+    // empty code at first.
+    const float bound = previous_norm;
+    std::vector<feature_node> kept_code(static_cast<std::size_t>(k) + 1, feature_node{-1, 0.0f});
+    float kept_norm = residual_norm;
+    const auto out_of_bound = [&] {
+        if (residual_norm <= bound) return false;
+        std::copy(kept_code.begin(), kept_code.end(), solution);
+        residual_norm = kept_norm;
+        return true;
+    };
+    int j = 0;
+    for (; j < plan.max_iterations; ++j) {
         residual_norm = norm2(residual.data(), length);
         if (plan.prints_progress)
             mexPrintf("iter = %d, Obj = %f\n", j, static_cast<double>(residual_norm));
+        if (out_of_bound()) break;
+        std::copy(solution, solution + k + 1, kept_code.begin());
+        kept_norm = residual_norm;
         if (residual_tolerance > residual_norm) break;
         if (change_tolerance * previous_norm > std::fabs(previous_norm - residual_norm)) break;
         previous_norm = residual_norm;
@@ -183,6 +203,10 @@ void model_base<Model>::solve_subspace_pursuit(const float* y, const subspace_pu
 
         combine_rows_by_nodes(reconstruction.data(), support_atoms.data(), solution, k, length);
         subtract(residual.data(), y, reconstruction.data(), length);
+    }
+    if (j == plan.max_iterations) {
+        residual_norm = norm2(residual.data(), length);
+        out_of_bound();
     }
     if (!code_is_finite(solution)) solution[0].index = -1;
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -318,6 +320,103 @@ TEST(ConjugateGradientSolver, MaxIterationsBoundsNormalEquations) {
             cap == 1000 ? least_squares_oracle(p) : double_cg(p, b, cap);
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(nodes[i].value, expected[i], 1e-4 * (1 + std::fabs(expected[i])));
+    }
+}
+
+// ||y - D_S x|| in double.
+double residual_norm(const problem& p, const std::vector<feature_node>& nodes) {
+    double sum = 0;
+    for (int j = 0; j < p.dim; ++j) {
+        double r = p.y[j];
+        for (int i = 0; i < p.n; ++i) r -= double(p.atom_rows[i][j]) * nodes[i].value;
+        sum += r * r;
+    }
+    return std::sqrt(sum);
+}
+
+TEST(ConjugateGradientSolver, RankDeficientRefitsStayBoundedAndNeverEndWorse) {
+    // Rows without full column rank: more rows than dim, and repeated rows.
+    // Rounding puts the direction into their null space, where the step length
+    // is noise; the solves must stop there, with values of the fit's size and
+    // a residual no larger than the start's.
+    struct rank_case {
+        const char* name;
+        problem p;
+    };
+    problem repeated = random_problem(8, 16, 53);
+    for (int i = 4; i < 8; ++i) repeated.atom_rows[i] = repeated.atom_rows[i - 4];
+    repeated.link();
+    const rank_case cases[] = {{"6 rows of 2", random_problem(6, 2, 51)},
+                               {"24 rows of 16", random_problem(24, 16, 52)},
+                               {"4 rows twice", repeated}};
+    for (const rank_case& c : cases) {
+        problem p = c.p;
+        p.link();
+        // Each coefficient starts from its row's projection of y.
+        std::vector<float> start(p.n);
+        double y_norm = 0;
+        for (float v : p.y) y_norm += double(v) * v;
+        y_norm = std::sqrt(y_norm);
+        double start_max = 0;
+        for (int i = 0; i < p.n; ++i) {
+            double along = 0, norm_sq = 0;
+            for (int j = 0; j < p.dim; ++j) {
+                along += double(p.atom_rows[i][j]) * p.y[j];
+                norm_sq += double(p.atom_rows[i][j]) * p.atom_rows[i][j];
+            }
+            start[i] = float(along / norm_sq);
+            start_max = std::max(start_max, std::fabs(double(start[i])));
+        }
+        for (double eps : {0.0, 1e-9}) {
+            for (solve kind : {solve::normal_equations, solve::least_squares}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + name_of(kind) +
+                             ", eps=" + std::to_string(eps));
+                std::vector<feature_node> nodes = make_nodes(start);
+                const double start_residual = residual_norm(p, nodes);
+                conjugate_gradient_solver cg(p.n, p.dim);
+                run(cg, kind, p, nodes, eps);
+                for (int i = 0; i < p.n; ++i) {
+                    ASSERT_TRUE(std::isfinite(nodes[i].value)) << "atom " << i;
+                    EXPECT_LE(std::fabs(nodes[i].value), 1e3 * (start_max + y_norm)) << "atom " << i;
+                }
+                EXPECT_LE(residual_norm(p, nodes), start_residual + 1e-5 * y_norm);
+            }
+        }
+    }
+}
+
+TEST(ConjugateGradientSolver, FullRankRefitsWithoutToleranceReachTheLeastSquaresFit) {
+    // eps = 0: the solves run until gamma and the curvature fall below the
+    // normal float range, where their ratio has no precision left (on the
+    // near-fit start of 16 unit rows of 64 that ratio once gave a step of
+    // arbitrary length); they must stop at the fit.
+    struct full_rank_case {
+        int n, dim;
+        unsigned seed;
+        bool near_fit_start;  // the fit with entry i off by (i % 3) percent
+    };
+    const full_rank_case cases[] = {{4, 16, 64, false}, {8, 16, 68, false}, {16, 64, 1776, true}};
+    for (const full_rank_case& c : cases) {
+        problem p = random_problem(c.n, c.dim, c.seed);
+        for (auto& r : p.atom_rows) {
+            double sq = 0;
+            for (float v : r) sq += double(v) * v;
+            for (float& v : r) v = float(v / std::sqrt(sq));
+        }
+        p.link();
+        const std::vector<double> x_star = least_squares_oracle(p);
+        std::vector<float> start(c.n);
+        if (c.near_fit_start)
+            for (int i = 0; i < c.n; ++i) start[i] = float(x_star[i] * (1 + 0.01 * (i % 3)));
+        for (solve kind : {solve::normal_equations, solve::least_squares}) {
+            SCOPED_TRACE(std::string(name_of(kind)) + " n=" + std::to_string(c.n));
+            std::vector<feature_node> nodes = make_nodes(start);
+            conjugate_gradient_solver cg(c.n, c.dim);
+            run(cg, kind, p, nodes, 0.0);
+            for (int i = 0; i < c.n; ++i)
+                EXPECT_NEAR(nodes[i].value, x_star[i], 1e-4 * (1 + std::fabs(x_star[i])))
+                    << "atom " << i;
+        }
     }
 }
 
