@@ -27,6 +27,13 @@ conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim)
 conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim, int /*ignored*/)
     : conjugate_gradient_solver(n, dim) {}
 
+// The eight coefficient-space and two signal-space arrays of the constructor.
+double conjugate_gradient_solver::planned_bytes(int n, int dim) {
+    return (8.0 * static_cast<double>(coefficient_slots(n)) +
+            2.0 * static_cast<double>(signal_slots(dim))) *
+           static_cast<double>(sizeof(float));
+}
+
 void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms, const float* rhs,
                                                        feature_node* nodes, int n, int dim,
                                                        double eps) {

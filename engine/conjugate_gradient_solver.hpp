@@ -43,6 +43,8 @@ public:
     conjugate_gradient_solver(int n, int dim);
     // Same as (n, dim); the third argument is ignored.
     conjugate_gradient_solver(int n, int dim, int ignored);
+    // The bytes of the work arrays that (n, dim) allocates.
+    static double planned_bytes(int n, int dim);
 
     // Conjugate gradient on the normal equations D_S^T D_S x = rhs, rhs =
     // D_S^T y from the caller; alpha and beta are double quotients of float

@@ -1,0 +1,93 @@
+// What a solver run will allocate, worked out before it allocates anything.
+//
+// The host's memory is overcommitted: an allocation far beyond the machine's
+// memory succeeds, and the process is killed later, once its pages are
+// touched. So a run first adds up the bytes of every array it will hold and is
+// refused when they exceed the machine's physical memory.
+//
+// A workspace names its arrays once, in a function over an array pass:
+// `array_counter` only adds up their bytes, `array_allocator` allocates them.
+// The estimate and the allocation therefore run the same list of sizes.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include <unistd.h>
+
+namespace sparse {
+
+// Bytes of a run's arrays, summed in double so that no count overflows.
+struct memory_plan {
+    double bytes = 0;
+    template <class T>
+    void add(double count) {
+        bytes += count * static_cast<double>(sizeof(T));
+    }
+};
+
+struct array_counter {
+    memory_plan& plan;
+    template <class T, class V>
+    void operator()(std::vector<T>& /*v*/, std::size_t n, const V& /*value*/) const {
+        plan.add<T>(static_cast<double>(n));
+    }
+    // n rows of m elements, made from one row of m (which lives while they
+    // are made).
+    template <class T, class V>
+    void rows(std::vector<std::vector<T>>& /*v*/, std::size_t n, std::size_t m,
+              const V& /*value*/) const {
+        plan.add<std::vector<T>>(static_cast<double>(n));
+        plan.add<T>((static_cast<double>(n) + 1) * static_cast<double>(m));
+    }
+    // Counted as a new array of n: while it grows, the old block lives too.
+    template <class T, class V>
+    void grow(std::vector<T>& /*v*/, std::size_t n, const V& /*value*/) const {
+        plan.add<T>(static_cast<double>(n));
+    }
+};
+
+struct array_allocator {
+    template <class T, class V>
+    void operator()(std::vector<T>& v, std::size_t n, const V& value) const {
+        v.assign(n, value);
+    }
+    template <class T, class V>
+    void rows(std::vector<std::vector<T>>& v, std::size_t n, std::size_t m,
+              const V& value) const {
+        v.assign(n, std::vector<T>(m, value));
+    }
+    template <class T, class V>
+    void grow(std::vector<T>& v, std::size_t n, const V& value) const {
+        if (v.size() < n) v.resize(n, value);
+    }
+};
+
+// A run refused because its arrays exceed the machine's memory; the message
+// names what sized them.
+class memory_refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+
+// For tests only: when positive, the memory a run is measured against instead
+// of the machine's, so a test can be refused without a huge request.
+inline double physical_memory_override = 0;
+
+}  // namespace detail
+
+// sysconf(_SC_PHYS_PAGES) times the page size; infinite when the system does
+// not say, so that nothing is refused for want of the figure.
+inline double physical_memory_bytes() {
+    if (detail::physical_memory_override > 0) return detail::physical_memory_override;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(pages) * static_cast<double>(page_size);
+}
+
+}  // namespace sparse
