@@ -100,9 +100,9 @@ void model_base<Model>::group_arrays(const Arrays& arrays) {
 // a group's atoms.
 template <class Model>
 void model_base<Model>::plan_group_run(memory_plan& plan) {
-    plan.bytes += refit_bytes(max_nonzeros + 1);
+    plan.running += refit_bytes(max_nonzeros + 1);
     plan_selection(plan, max_nonzeros);
-    plan.add<int>(2.0 * std::max(max_nonzeros, 0));
+    plan.run<int>(2.0 * std::max(max_nonzeros, 0));
 }
 
 template <class Model>

@@ -87,12 +87,12 @@ template <class Model>
 void model_base<Model>::plan_hard_thresholding_run(memory_plan& plan, bool ompr) {
     const double atom_count = std::max(n_atoms, 0);
     if (ompr) {
-        plan.bytes += refit_bytes(ompr_longest_code());
-        plan.add<int>(atom_count);
-        plan.add<heap_entry>(static_cast<double>(ompr_batch()) + 1);
+        plan.running += refit_bytes(ompr_longest_code());
+        plan.run<int>(atom_count);
+        plan.run<heap_entry>(static_cast<double>(ompr_batch()) + 1);
     } else {
-        plan.add<heap_entry>(static_cast<double>(std::max(K, 0)) + 1);
-        plan.add<int>(2 * atom_count);
+        plan.run<heap_entry>(static_cast<double>(std::max(K, 0)) + 1);
+        plan.run<int>(2 * atom_count);
     }
 }
 

@@ -79,7 +79,7 @@ void model_base<Model>::proximal_arrays(const Arrays& arrays) {
 // The debiasing refit object, which holds the collected code.
 template <class Model>
 void model_base<Model>::plan_l1_run(memory_plan& plan) {
-    plan.bytes += refit_bytes(l1_longest_code() + 1);
+    plan.running += refit_bytes(l1_longest_code() + 1);
 }
 
 template <class Model>

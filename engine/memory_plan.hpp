@@ -19,12 +19,24 @@
 
 namespace sparse {
 
-// Bytes of a run's arrays, summed in double so that no count overflows.
+// Bytes of a run's arrays, in double so that no sum of counts overflows:
+// what it keeps from allocation to destruction, what it holds only while it
+// codes signals, and the most it holds at once while it allocates (a
+// temporary included).
 struct memory_plan {
-    double bytes = 0;
+    double kept = 0;
+    double running = 0;
+    double allocating = 0;
     template <class T>
-    void add(double count) {
-        bytes += count * static_cast<double>(sizeof(T));
+    void keep(double count) {
+        kept += count * static_cast<double>(sizeof(T));
+    }
+    template <class T>
+    void run(double count) {
+        running += count * static_cast<double>(sizeof(T));
+    }
+    double bytes() const {
+        return kept + running > allocating ? kept + running : allocating;
     }
 };
 
@@ -32,20 +44,23 @@ struct array_counter {
     memory_plan& plan;
     template <class T, class V>
     void operator()(std::vector<T>& /*v*/, std::size_t n, const V& /*value*/) const {
-        plan.add<T>(static_cast<double>(n));
+        plan.keep<T>(static_cast<double>(n));
     }
-    // n rows of m elements, made from one row of m (which lives while they
-    // are made).
+    // n rows of m elements, copied from one row of m that lives while they
+    // are made.
     template <class T, class V>
     void rows(std::vector<std::vector<T>>& /*v*/, std::size_t n, std::size_t m,
               const V& /*value*/) const {
-        plan.add<std::vector<T>>(static_cast<double>(n));
-        plan.add<T>((static_cast<double>(n) + 1) * static_cast<double>(m));
+        plan.keep<std::vector<T>>(static_cast<double>(n));
+        plan.keep<T>(static_cast<double>(n) * static_cast<double>(m));
+        const double with_row = plan.kept + static_cast<double>(m) * sizeof(T);
+        if (with_row > plan.allocating) plan.allocating = with_row;
     }
-    // Counted as a new array of n: while it grows, the old block lives too.
+    // Counted as a new array of n: the block it replaces is counted where it
+    // was made.
     template <class T, class V>
     void grow(std::vector<T>& /*v*/, std::size_t n, const V& /*value*/) const {
-        plan.add<T>(static_cast<double>(n));
+        plan.keep<T>(static_cast<double>(n));
     }
 };
 

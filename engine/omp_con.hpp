@@ -76,20 +76,20 @@ void model_base<Model>::plan_omp_con_run(memory_plan& plan) {
     const int width = std::min(self().signals_per_pass(), std::max(signals.index, 0));
     plan_selection(plan, 1);
     if (width <= 1) {
-        plan.bytes += refit_bytes(omp_con_refit_size());
+        plan.running += refit_bytes(omp_con_refit_size());
         return;
     }
     const array_counter count{plan};
     omp_con_lane_storage lane_sizes;
     for (int s = 0; s < width; ++s) {
         omp_con_lane_arrays(lane_sizes, count);
-        plan.bytes += refit_bytes(omp_con_refit_size());
+        plan.running += refit_bytes(omp_con_refit_size());
     }
-    plan.add<omp_con_lane_storage>(width);
-    plan.add<conjugate_gradient_solver>(width);
+    plan.run<omp_con_lane_storage>(width);
+    plan.run<conjugate_gradient_solver>(width);
     // The scores of every waiting lane, and the lists of waiting lanes.
-    plan.add<float>(static_cast<double>(width) * std::max(atoms.index, 0));
-    plan.add<const float*>(4.0 * width);
+    plan.run<float>(static_cast<double>(width) * std::max(atoms.index, 0));
+    plan.run<const float*>(4.0 * width);
 }
 
 template <class Model>

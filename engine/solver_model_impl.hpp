@@ -56,9 +56,9 @@ template <class Model>
 void model_base<Model>::plan_result_rows(memory_plan& plan) const {
     const double rows = std::max(signals.index, 0);
     const int stride = result_row_stride();
-    plan.add<feature_node>(rows * stride);
-    plan.add<feature_node*>(rows);
-    plan.add<feature_node>(rows * (std::min(std::max(n_atoms, 0), stride - 1) + 1) + 10);
+    plan.keep<feature_node>(rows * stride);
+    plan.keep<feature_node*>(rows);
+    plan.keep<feature_node>(rows * (std::min(std::max(n_atoms, 0), stride - 1) + 1) + 10);
 }
 
 template <class Model>
@@ -136,7 +136,7 @@ template <class Model>
 void model_base<Model>::require_memory(const memory_plan& plan,
                                        const std::string& sized_by) const {
     const double present = physical_memory_bytes();
-    if (!(plan.bytes > present)) return;
+    if (!(plan.bytes() > present)) return;
     const char* name = solver_name(solver_type);
     const std::string run = name != nullptr ? std::string("the ") + name + " run"
                                             : "the run of solver " + std::to_string(solver_type);
@@ -144,7 +144,7 @@ void model_base<Model>::require_memory(const memory_plan& plan,
     std::snprintf(figures, sizeof figures,
                   " needs %.0f bytes of memory, more than the %.0f bytes of physical memory "
                   "this machine has.",
-                  plan.bytes, present);
+                  plan.bytes(), present);
     const bool plural = sized_by.find(" and ") != std::string::npos;
     throw memory_refusal(sized_by + (plural ? " are" : " is") + " too large for this machine: " +
                          run + figures);

@@ -72,10 +72,10 @@ template <class Model>
 void model_base<Model>::plan_subspace_pursuit_run(memory_plan& memory,
                                                   const subspace_pursuit_plan& plan) {
     const long long k = std::max(K, 0);
-    memory.bytes += refit_bytes(subspace_pursuit_refit_size(plan));
+    memory.running += refit_bytes(subspace_pursuit_refit_size(plan));
     plan_selection(memory, static_cast<int>(std::min<long long>(plan.first_selection * k, INT_MAX)));
-    memory.add<heap_entry>(static_cast<double>(plan.selection * k) + 1);
-    memory.add<heap_entry>(static_cast<double>(k) + 1);
+    memory.run<heap_entry>(static_cast<double>(plan.selection * k) + 1);
+    memory.run<heap_entry>(static_cast<double>(k) + 1);
 }
 
 template <class Model>

@@ -73,8 +73,9 @@ void solver_model::block_arrays(const Arrays& arrays) {
     longest_code = std::max(longest_code, max_nonzeros);
 }
 
-// P_GMP runs OMP_GROUP's routine, with the heap of its block selection. The
-// batch runs hold one refit object for the largest fit, (G + 20) * B
+// P_GMP runs OMP_GROUP's routine, whose block selection takes only candidates
+// that fit a code (G * B <= max_nonzeros). The batch runs select before their
+// capacity test, and hold one refit object for the largest fit, (G + 20) * B
 // coefficients, the selection heaps and, for CBP_GMP, each signed search's
 // neighbour rows (grown to twice their k + 1 entries at most) and bounds (k
 // floats per query), and the vote counts of every block (with their hash
@@ -82,19 +83,22 @@ void solver_model::block_arrays(const Arrays& arrays) {
 void solver_model::plan_block_run(sparse::memory_plan& plan) {
     plan_group_run(plan);
     const double k = candidate_count;
-    plan.add<sparse::heap_entry>(k + 1);
-    if (solver_type == P_GMP) return;
-    plan.bytes += refit_bytes(block_refit_size());
-    plan.add<float>(2 * k);
-    plan.add<sparse::heap_entry>(k + 1);
-    plan.add<int>(k + 10);
+    if (solver_type == P_GMP) {
+        plan.run<sparse::heap_entry>(std::min(k, static_cast<double>(max_nonzeros)) + 1);
+        return;
+    }
+    plan.run<sparse::heap_entry>(k + 1);
+    plan.running += refit_bytes(block_refit_size());
+    plan.run<float>(2 * k);
+    plan.run<sparse::heap_entry>(k + 1);
+    plan.run<int>(k + 10);
     if (solver_type != CBP_GMP) return;
     const double rows = std::max(signals.index, 0);
-    plan.add<sparse::neighbour_row>(2 * rows);
-    plan.add<sparse::neighbour_entry>(2 * rows * 2 * (k + 1));
-    plan.add<float>(rows * k);
-    plan.add<std::pair<std::int64_t, int>>(2 * k * std::max(n_blocks, 0));
-    plan.bytes += 64.0 * 2 * k * std::max(n_blocks, 0);
+    plan.run<sparse::neighbour_row>(2 * rows);
+    plan.run<sparse::neighbour_entry>(2 * rows * 2 * (k + 1));
+    plan.run<float>(rows * k);
+    plan.run<std::pair<std::int64_t, int>>(2 * k * std::max(n_blocks, 0));
+    plan.running += 64.0 * 2 * k * std::max(n_blocks, 0);
 }
 
 sparse::memory_plan solver_model::block_plan() {
