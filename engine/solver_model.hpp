@@ -102,7 +102,7 @@ public:
     void plan_result_rows(memory_plan& plan) const;
     // Nodes per result row: the larger of 4 * dim and longest_code, plus the
     // terminator.
-    int result_row_stride() const;
+    long long result_row_stride() const;
     // A refit object of new_refit_solver(n).
     double refit_bytes(int n) const { return conjugate_gradient_solver::planned_bytes(n, length); }
     // What select_atoms over the dictionary holds for `count` atoms: the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -36,7 +37,7 @@ void model_base<Model>::start() {
     // A row holds the longest code the solver can return (repeats included,
     // before they are merged), and never fewer than 4 * dim entries, plus its
     // terminator; work arrays larger than a code do not widen it.
-    row_stride = result_row_stride();
+    row_stride = static_cast<int>(result_row_stride());
     const std::size_t rows = signals.index > 0 ? static_cast<std::size_t>(signals.index) : 0;
     // Every row starts as an empty code, so that a model destroyed before its
     // run ends still writes well-formed results.
@@ -46,8 +47,8 @@ void model_base<Model>::start() {
 }
 
 template <class Model>
-int model_base<Model>::result_row_stride() const {
-    return std::max(max_nonzeros, longest_code) + 1;
+long long model_base<Model>::result_row_stride() const {
+    return static_cast<long long>(std::max(max_nonzeros, longest_code)) + 1;
 }
 
 // The rows and the caller's copy of them, whose rows hold no more entries
@@ -55,10 +56,10 @@ int model_base<Model>::result_row_stride() const {
 template <class Model>
 void model_base<Model>::plan_result_rows(memory_plan& plan) const {
     const double rows = std::max(signals.index, 0);
-    const int stride = result_row_stride();
+    const double stride = static_cast<double>(result_row_stride());
     plan.keep<feature_node>(rows * stride);
     plan.keep<feature_node*>(rows);
-    plan.keep<feature_node>(rows * (std::min(std::max(n_atoms, 0), stride - 1) + 1) + 10);
+    plan.keep<feature_node>(rows * (std::min<double>(std::max(n_atoms, 0), stride - 1) + 1) + 10);
 }
 
 template <class Model>
@@ -136,18 +137,24 @@ template <class Model>
 void model_base<Model>::require_memory(const memory_plan& plan,
                                        const std::string& sized_by) const {
     const double present = physical_memory_bytes();
-    if (!(plan.bytes() > present)) return;
+    const bool exceeds_memory = plan.bytes() > present;
+    // Positions within a code row are ints.
+    const bool rows_too_long = result_row_stride() > INT_MAX;
+    if (!exceeds_memory && !rows_too_long) return;
     const char* name = solver_name(solver_type);
     const std::string run = name != nullptr ? std::string("the ") + name + " run"
                                             : "the run of solver " + std::to_string(solver_type);
+    const std::string subject =
+        sized_by + (sized_by.find(" and ") != std::string::npos ? " are" : " is");
+    if (!exceeds_memory)
+        throw memory_refusal(subject + " too large: " + run +
+                             " would need code rows of more than 2147483646 entries.");
     char figures[160];
     std::snprintf(figures, sizeof figures,
                   " needs %.0f bytes of memory, more than the %.0f bytes of physical memory "
                   "this machine has.",
                   plan.bytes(), present);
-    const bool plural = sized_by.find(" and ") != std::string::npos;
-    throw memory_refusal(sized_by + (plural ? " are" : " is") + " too large for this machine: " +
-                         run + figures);
+    throw memory_refusal(subject + " too large for this machine: " + run + figures);
 }
 
 template <class Model>

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>

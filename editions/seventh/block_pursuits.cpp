@@ -18,9 +18,11 @@ bool solver_model::change_stops(int t, float change, float& first_change) {
     return stop;
 }
 
-// The largest fit is (G + 19) * B coefficients, whatever n_iter is.
+// The largest fit is (G + 19) * B coefficients, whatever n_iter is; saturated
+// at the largest int.
 int solver_model::block_refit_size() const {
-    return candidate_count + pass_limit * std::max(K, 0);
+    const long long n = candidate_count + static_cast<long long>(pass_limit) * std::max(K, 0);
+    return n > 2147483647LL ? 2147483647 : static_cast<int>(n);
 }
 
 void solver_model::solve_bp_gmp() { run_block_batch(false); }
