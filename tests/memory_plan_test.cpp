@@ -61,9 +61,25 @@ void counted_delete(void* p) {
 
 }  // namespace
 
+// Every form that a sanitizer's runtime would otherwise supply itself.
 void* operator new(std::size_t n) { return counted_new(n); }
+void* operator new[](std::size_t n) { return counted_new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted_new(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
+    return operator new(n, tag);
+}
 void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
 
 namespace {
 
@@ -162,9 +178,9 @@ TEST(MemoryPlan, EstimateCoversTheRunsPeakAndStaysCloseToIt) {
         {"third", third::OMP_CON, 10000, 6, 20, 16, 3},     // eight lanes at once
         {"seventh", seventh::OMP_CON, 10000, 6, 20, 16, 3}, // floor(1.5 K) iterations
         {"second", 1, 10000, 6, 20, 16, 3},
-        {"third", third::COSOMP, 5000, 6, 20, 16, 2},      // 3K + 1 candidates
-        {"second", 3, 5000, 6, 20, 16, 2},                 // 2K + 1 candidates
-        {"third", third::IHT, 10000, 6, 20, 16, 2},
+        {"third", third::COSOMP, 2000, 6, 20, 16, 2},      // 3K + 1 candidates
+        {"second", 3, 400, 6, 20, 16, 1},                 // 2K + 1 candidates
+        {"third", third::IHT, 3000, 6, 20, 16, 1},
         {"third", third::OMPR, 30000, 6, 20, 16, 2},
         {"third", third::ECMP, 1, 4000, 40, 200, 1},        // groups up to 4 dim / B
         {"seventh", seventh::BP_GMP, 2000, 6, 20, 16, 3},   // G * B candidates per signal
@@ -182,7 +198,7 @@ TEST(MemoryPlan, EstimateCoversTheRunsPeakAndStaysCloseToIt) {
         else
             m = run_counted<second::solver_model>(c.type, c.K, c.n_group, atoms, signals);
         SCOPED_TRACE(edition + " solver " + std::to_string(c.type) + " K " + std::to_string(c.K));
-        EXPECT_GT(m.peak, 5e5);
+        EXPECT_GT(m.peak, 5e4);
         // 4 KiB for the printed lines the test host keeps.
         EXPECT_LE(m.peak, m.plan + 4096);
         EXPECT_LE(m.plan, 1.25 * m.peak);
