@@ -1,8 +1,9 @@
 function test_memory_refusal()
   % A call whose arrays exceed the machine's memory is refused before it
   % allocates them, in every solver plug-in: the message names what sized the
-  % run and the memory present, the process's peak memory hardly moves, and a
-  % valid call after it codes as a fresh session does.
+  % run and the memory present, the process's peak memory hardly moves, and
+  % valid calls after it in the same session (memory_refusal_session) code as
+  % a fresh session does.
   global sparse_mex_root
   D = sin((1:20)' * (1:16) / 7);
   Y = cos((1:64)' * (1:16) / 5);
@@ -37,78 +38,49 @@ function test_memory_refusal()
       groups{1}, 'ECMP', groups{2}
     }
   };
-  memory = sprintf('%d', physical_memory());
   % K = 1e6 over 20 atoms fits, and runs as it always has.
   valid = {{D, Y, 3, [], [], [], [1 3 7]}, {D, Y(1:3, :), 1e6, [], [], [], 1}};
   for p = 1:rows(plugins)
     [folder, fn, cases] = plugins{p, :};
-    use_plugin(folder, fn);
-    evalc('feval(fn, D, Y, 2, [], [], [], 1);');  % loaded before measuring
-    for c = 1:rows(cases)
-      [sized_by, run, args] = cases{c, :};
-      pattern = ['^' fn ': ' regexptranslate('escape', sized_by) ...
-                 ' too large for this machine: the ' run ' run needs (\d+) bytes of ' ...
-                 'memory, more than the ' memory ' bytes of physical memory this machine has\.$'];
-      before = peak_kb();
-      raised = false;
-      try
-        evalc('feval(fn, args{:});');
-      catch err
-        raised = true;
-        needed = regexp(err.message, pattern, 'tokens', 'once');
-        assert(!isempty(needed), '%s %s: got "%s"', folder, run, err.message);
-        assert(str2double(needed{1}) > str2double(memory));
-      end
-      assert(raised, '%s %s raised no error', folder, run);
-      grown = peak_kb() - before;
-      assert(grown < 64 * 1024, '%s %s: the peak grew by %d kB', folder, run, grown);
-    end
+    session = [tempname() '.mat'];
+    codes_file = [tempname() '.mat'];
+    plugin = fullfile(sparse_mex_root, folder);
+    save('-binary', session, 'plugin', 'fn', 'cases', 'valid');
+    % The session runs under a 4 GB address-space limit, so that a call that
+    % were not refused would fail there instead of exhausting the machine.
+    [status, out] = run_octave(sprintf('memory_refusal_session(''%s'', ''%s'')', ...
+                                       session, codes_file));
+    delete(session);
+    assert(status == 0, '%s: %s', folder, out);
+    after = load(codes_file);
+    delete(codes_file);
     for v = 1:numel(valid)
-      evalc('here = feval(fn, valid{v}{:});');
-      assert(isequal(here, fresh_session_codes(folder, fn, valid{v})), ...
+      assert(isequal(after.codes{v}, fresh_session_codes(plugin, fn, valid{v})), ...
              '%s: valid call %d codes differ from a fresh session''s', folder, v);
     end
   end
-  use_plugin('third', 'Voskel');
 end
 
-function use_plugin(folder, fn)
-  global sparse_mex_root
-  on_path = strsplit(path(), pathsep());
-  for f = {'third', 'seventh', 'second'}
-    if any(strcmp(on_path, fullfile(sparse_mex_root, f{1})))
-      rmpath(fullfile(sparse_mex_root, f{1}));
-    end
-  end
-  addpath(fullfile(sparse_mex_root, folder));
-  clear('Voskel', 'omp');
-end
-
-% sysconf(_SC_PHYS_PAGES) times the page size, which Linux reports as MemTotal.
-function bytes = physical_memory()
-  kb = regexp(fileread('/proc/meminfo'), 'MemTotal:\s*(\d+) kB', 'tokens', 'once');
-  bytes = str2double(kb{1}) * 1024;
-end
-
-function kb = peak_kb()
-  hwm = regexp(fileread('/proc/self/status'), 'VmHWM:\s*(\d+) kB', 'tokens', 'once');
-  kb = str2double(hwm{1});
+% Runs code in a new Octave process that finds this folder's helpers.
+function [status, out] = run_octave(code)
+  octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+  here = fileparts(mfilename('fullpath'));
+  [status, out] = system(sprintf(['ulimit -v 4000000 && "%s" --no-gui --norc --silent ' ...
+                                  '--eval "addpath(''%s''); %s"'], octave, here, code));
 end
 
 % The codes of fn(args{:}) in a new Octave process with only this plug-in.
-function alpha = fresh_session_codes(folder, fn, args)
-  global sparse_mex_root
+function alpha = fresh_session_codes(plugin, fn, args)
   input = [tempname() '.mat'];
   output = [tempname() '.mat'];
   save('-binary', input, 'args');
-  code = sprintf(['addpath(''%s''); load(''%s''); ' ...
-                  'evalc(''alpha = %s(args{:});''); save(''-binary'', ''%s'', ''alpha'');'], ...
-                 fullfile(sparse_mex_root, folder), input, fn, output);
-  octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
-  status = system(sprintf('"%s" --no-gui --norc --silent --eval "%s"', octave, code));
+  [status, out] = run_octave(sprintf(['addpath(''%s''); load(''%s''); ' ...
+                                      'evalc(''alpha = %s(args{:});''); ' ...
+                                      'save(''-binary'', ''%s'', ''alpha'');'], ...
+                                     plugin, input, fn, output));
+  assert(status == 0, out);
   loaded = load(output);
   delete(input);
   delete(output);
-  assert(status == 0);
   alpha = loaded.alpha;
 end
