@@ -152,10 +152,7 @@ measured run_counted(int type, int K, int n_group, row_set& atoms, row_set& sign
         std::vector<feature_node*> table(signals.count());
         model.collect_results(table.data(), block.data(), 0, signals.count());
         heap.on = false;
-        solver_parameter fresh = parameters(type, K, n_group);
-        model.param = &fresh;
         m.plan = plan_of(model, type);
-        model.param = &param;
         heap.on = true;
     }
     heap.on = false;
@@ -175,15 +172,15 @@ struct pin_case {
 // the run's real peak and stay close to it.
 TEST(MemoryPlan, EstimateCoversTheRunsPeakAndStaysCloseToIt) {
     const pin_case cases[] = {
-        {"third", third::OMP_CON, 10000, 6, 20, 16, 3},     // eight lanes at once
-        {"seventh", seventh::OMP_CON, 10000, 6, 20, 16, 3}, // floor(1.5 K) iterations
+        {"third", third::OMP_CON, 10000, 6, 20, 16, 3},      // lanes side by side
+        {"seventh", seventh::OMP_CON, 10000, 6, 20, 16, 3},  // floor(1.5 K) iterations
         {"second", 1, 10000, 6, 20, 16, 3},
-        {"third", third::COSOMP, 2000, 6, 20, 16, 2},      // 3K + 1 candidates
-        {"second", 3, 400, 6, 20, 16, 1},                 // 2K + 1 candidates
+        {"third", third::COSOMP, 2000, 6, 20, 16, 2},        // 3K + 1 candidates
+        {"second", 3, 400, 6, 20, 16, 1},                    // 2K + 1 candidates
         {"third", third::IHT, 3000, 6, 20, 16, 1},
         {"third", third::OMPR, 30000, 6, 20, 16, 2},
-        {"third", third::ECMP, 1, 4000, 40, 200, 1},        // groups up to 4 dim / B
-        {"seventh", seventh::BP_GMP, 2000, 6, 20, 16, 3},   // G * B candidates per signal
+        {"third", third::ECMP, 1, 4000, 40, 200, 1},         // groups up to 4 dim / B
+        {"seventh", seventh::BP_GMP, 2000, 6, 20, 16, 3},    // G * B candidates per signal
         {"seventh", seventh::P_GMP, 3000, 6, 30, 16, 2},
     };
     for (const pin_case& c : cases) {
