@@ -51,22 +51,30 @@ bool ends_worse(double start_sq, double end_sq, double slack) {
 
 }  // namespace
 
-conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim)
-    : ne_residual(coefficient_slots(n)),
-      ne_direction(coefficient_slots(n)),
-      ne_product(coefficient_slots(n)),
-      ne_step(coefficient_slots(n)),
-      ne_scaled_product(coefficient_slots(n)),
-      signal_vector(signal_slots(dim)),
-      gradient(coefficient_slots(n)),
-      ls_product(coefficient_slots(n)),
-      ls_direction(coefficient_slots(n)),
-      ls_signal_vector(signal_slots(dim)),
-      start_values(coefficient_slots(n)),
-      max_iterations(1000) {}
+// Every work array, listed once for the allocation and for its estimate.
+template <class Arrays>
+void conjugate_gradient_solver::work_arrays(const Arrays& arrays, int n, int dim) {
+    for (std::vector<float>* v : {&ne_residual, &ne_direction, &ne_product, &ne_step,
+                                  &ne_scaled_product, &gradient, &ls_product, &ls_direction,
+                                  &start_values})
+        arrays(*v, coefficient_slots(n), 0.0f);
+    arrays(signal_vector, signal_slots(dim), 0.0f);
+    arrays(ls_signal_vector, signal_slots(dim), 0.0f);
+}
+
+conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim) {
+    work_arrays(array_allocator{}, n, dim);
+}
 
 conjugate_gradient_solver::conjugate_gradient_solver(int n, int dim, int /*ignored*/)
     : conjugate_gradient_solver(n, dim) {}
+
+double conjugate_gradient_solver::planned_bytes(int n, int dim) {
+    memory_plan plan;
+    conjugate_gradient_solver unallocated;
+    unallocated.work_arrays(array_counter{plan}, n, dim);
+    return plan.kept;
+}
 
 void conjugate_gradient_solver::solve_normal_equations(const float* const* atoms, const float* rhs,
                                                        feature_node* nodes, int n, int dim,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/float_vector_ops.hpp"
+#include "engine/memory_plan.hpp"
 #include "engine/types.hpp"
 
 namespace sparse {
@@ -35,7 +36,7 @@ public:
     std::vector<float> ls_direction;       // least squares: search direction p
     std::vector<float> ls_signal_vector;   // least squares: D_S p
     std::vector<float> start_values;       // x on entry, handed back if the solve ends worse
-    int max_iterations;                    // update cap of solve_normal_equations
+    int max_iterations = 1000;             // update cap of solve_normal_equations
     // When set, solve_least_squares leaves x as it is, making no step, if the
     // start residual ||D_S x - y|| is already below its eps (strictly).
     bool returns_when_fitted = false;
@@ -45,6 +46,9 @@ public:
     conjugate_gradient_solver(int n, int dim);
     // Same as (n, dim); the third argument is ignored.
     conjugate_gradient_solver(int n, int dim, int ignored);
+    // The bytes of the work arrays that (n, dim) allocates.
+    static double planned_bytes(int n, int dim);
+
 
     // Conjugate gradient on the normal equations D_S^T D_S x = rhs, rhs =
     // D_S^T y from the caller; alpha and beta are double quotients of float
@@ -84,6 +88,12 @@ public:
     // formed afresh, is not finite or clearly above the start's.
     int solve_least_squares(const float* const* atoms, const float* y, feature_node* nodes, int n,
                             int dim, double eps, int min_iter, int max_iter);
+
+private:
+    // Holds no arrays: only planned_bytes builds one, to count them.
+    conjugate_gradient_solver() = default;
+    template <class Arrays>
+    void work_arrays(const Arrays& arrays, int n, int dim);
 };
 
 }  // namespace sparse

@@ -821,6 +821,12 @@ packed_rows::packed_rows(const float* const* rows, int m, int n)
     }
 }
 
+double packed_rows::planned_bytes(int m, int n) {
+    if (m <= 0 || n <= 0) return 0.0;
+    const double blocks = static_cast<double>((static_cast<long long>(m) + block_rows - 1) / block_rows);
+    return blocks * static_cast<double>(n) * block_rows * static_cast<double>(sizeof(float));
+}
+
 void packed_rows::dot(float* out, const float* x) const { dot_many(out, &x, 1); }
 
 void packed_rows::dot_many(float* out, const float* const* xs, int count) const {

@@ -121,6 +121,8 @@ public:
     // rows: m pointers to rows of at least n floats. m or n of zero or less
     // gives an empty copy (dot then writes nothing, or zeros when n <= 0).
     packed_rows(const float* const* rows, int m, int n);
+    // The bytes of the copy that (rows, m, n) makes.
+    static double planned_bytes(int m, int n);
 
     int rows() const { return m_; }
     int columns() const { return n_; }

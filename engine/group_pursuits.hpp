@@ -45,7 +45,8 @@ inline std::size_t count_of(long long n) { return n > 0 ? static_cast<std::size_
 // groups of the largest inner solve the capacity test admits, which is at most
 // max_nonzeros / B and at most the outer iterations run plus G.
 template <class Model>
-void model_base<Model>::allocate_group_workspace() {
+template <class Arrays>
+void model_base<Model>::group_arrays(const Arrays& arrays) {
     constexpr group_pursuit_policy policy = Model::group_pursuit;
     max_outer_iter = param->n_iter;
     n_group = param->n_group;
@@ -65,40 +66,56 @@ void model_base<Model>::allocate_group_workspace() {
     const std::size_t signal = group_detail::count_of(dim) + 1;
     const std::size_t groups = group_detail::count_of(group_slots);
 
-    solution_nodes.assign(code, feature_node{-1, 0.0f});
-    solution = solution_nodes.data();
-    support_atoms.assign(code, nullptr);
-    reconstruction.assign(signal, 0.0f);
-    residual.assign(signal, 0.0f);
-    group_sum.assign(signal, 0.0f);
-    trial_residual.assign(signal, 0.0f);
+    arrays(solution_nodes, code, feature_node{-1, 0.0f});
+    arrays(support_atoms, code, nullptr);
+    arrays(reconstruction, signal, 0.0f);
+    arrays(residual, signal, 0.0f);
+    arrays(group_sum, signal, 0.0f);
+    arrays(trial_residual, signal, 0.0f);
     // The capacity test runs before the selection, so no more than
     // max_nonzeros candidates are ever selected.
-    chosen.assign(coefficients, -1);
-    previous_support.assign(coefficients, -1);
-    candidate_scores.assign(coefficients, 0.0f);
+    arrays(chosen, coefficients, -1);
+    arrays(previous_support, coefficients, -1);
+    arrays(candidate_scores, coefficients, 0.0f);
     // A group is kept only once the capacity test has passed (B <= G * B <=
     // max_nonzeros), so a K beyond 4 * dim needs no heap of K entries.
-    group_heap.assign(group_detail::count_of(std::min<long long>(B, max_nonzeros)) + 1,
-                      heap_entry{0, 0.0});
+    arrays(group_heap, group_detail::count_of(std::min<long long>(B, max_nonzeros)) + 1,
+           heap_entry{0, 0.0});
     for (std::vector<float>* x : {&x_old, &x_cur, &x_ext, &x_step, &x_trial, &grad})
-        x->assign(coefficients, 0.0f);
-    sort_scratch.assign(groups, feature_node{0, 0.0f});
-    step_group_sq.assign(groups, 0.0f);
-    step_group_norm.assign(groups, 0.0f);
-    correlations.assign(groups, 0.0f);
-    shrink_ratio.assign(groups, 0.0f);
+        arrays(*x, coefficients, 0.0f);
+    arrays(sort_scratch, groups, feature_node{0, 0.0f});
+    arrays(step_group_sq, groups, 0.0f);
+    arrays(step_group_norm, groups, 0.0f);
+    arrays(correlations, groups, 0.0f);
+    arrays(shrink_ratio, groups, 0.0f);
+    arrays(image_store, 3 * groups * group_detail::count_of(dim), 0.0f);
+    arrays(group_images, groups, nullptr);
+    arrays(gradient_images, groups, nullptr);
+    arrays(trial_images, groups, nullptr);
+    longest_code = max_nonzeros;
+}
+
+// Every fit and selection of a group pursuit is capped at a code's
+// max_nonzeros entries: its refit object, the selection heap and the list of
+// a group's atoms.
+template <class Model>
+void model_base<Model>::plan_group_run(memory_plan& plan) {
+    plan.running += refit_bytes(max_nonzeros + 1);
+    plan_selection(plan, max_nonzeros);
+    plan.run<int>(2.0 * std::max(max_nonzeros, 0));
+}
+
+template <class Model>
+void model_base<Model>::allocate_group_workspace() {
+    group_arrays(array_allocator{});
+    solution = solution_nodes.data();
+    const std::size_t groups = group_detail::count_of(group_slots);
     const std::size_t image = group_detail::count_of(dim);
-    image_store.assign(3 * groups * image, 0.0f);
-    group_images.resize(groups);
-    gradient_images.resize(groups);
-    trial_images.resize(groups);
     for (std::size_t g = 0; g < groups; ++g) {
         group_images[g] = image_store.data() + g * image;
         gradient_images[g] = image_store.data() + (groups + g) * image;
         trial_images[g] = image_store.data() + (2 * groups + g) * image;
     }
-    longest_code = max_nonzeros;
 }
 
 template <class Model>

@@ -58,33 +58,54 @@ int model_base<Model>::ompr_longest_code() const {
 // Sized for both solvers: IHT's K thresholded nodes (K may exceed n_atoms),
 // its supports over n_atoms, and OMPR's union.
 template <class Model>
-void model_base<Model>::allocate_iht_workspace() {
+template <class Arrays>
+void model_base<Model>::iht_arrays(const Arrays& arrays, bool ompr) {
     using hard_thresholding_detail::count_of;
     const std::size_t atom_count = count_of(n_atoms);
     const std::size_t signal_slots = count_of(dim) + 1;
     const std::size_t slots = std::max({count_of(K), atom_count, count_of(ompr_longest_code())});
 
-    solution_nodes.assign(slots + 1, feature_node{-1, 0.0f});
-    solution = solution_nodes.data();
-    accepted_nodes.assign(count_of(K) + 1, feature_node{-1, 0.0f});
-    support_atoms.assign(slots, nullptr);
+    arrays(solution_nodes, slots + 1, feature_node{-1, 0.0f});
+    arrays(accepted_nodes, count_of(K) + 1, feature_node{-1, 0.0f});
+    arrays(support_atoms, slots, nullptr);
     for (std::vector<int>* list : {&support, &previous_support, &new_support})
-        list->assign(slots + 1, -1);
+        arrays(*list, slots + 1, -1);
     for (std::vector<float>* v : {&coefficients, &previous_coefficients, &older_coefficients,
                                   &relaxed_coefficients, &candidate_coefficients,
                                   &residual_correlations})
-        v->assign(atom_count, 0.0f);
+        arrays(*v, atom_count, 0.0f);
     for (std::vector<float>* v : {&residual, &fit, &previous_fit, &older_fit, &relaxed_fit,
                                   &candidate_fit, &relaxed_residual, &candidate_residual,
                                   &fit_difference, &step_image})
-        v->assign(signal_slots, 0.0f);
-    longest_code = K > 0 ? K : 0;
+        arrays(*v, signal_slots, 0.0f);
+    longest_code = ompr ? ompr_longest_code() : (K > 0 ? K : 0);
+}
+
+// IHT: the top-K heap of its thresholding and the two marks of a support
+// change. OMPR: its refit object, the exclusion marks and the heap of L.
+template <class Model>
+void model_base<Model>::plan_hard_thresholding_run(memory_plan& plan, bool ompr) {
+    const double atom_count = std::max(n_atoms, 0);
+    if (ompr) {
+        plan.running += refit_bytes(ompr_longest_code());
+        plan.run<int>(atom_count);
+        plan.run<heap_entry>(static_cast<double>(ompr_batch()) + 1);
+    } else {
+        plan.run<heap_entry>(static_cast<double>(std::max(K, 0)) + 1);
+        plan.run<int>(2 * atom_count);
+    }
+}
+
+template <class Model>
+void model_base<Model>::allocate_iht_workspace() {
+    iht_arrays(array_allocator{}, false);
+    solution = solution_nodes.data();
 }
 
 template <class Model>
 void model_base<Model>::allocate_ompr_workspace() {
-    allocate_iht_workspace();
-    longest_code = ompr_longest_code();
+    iht_arrays(array_allocator{}, true);
+    solution = solution_nodes.data();
 }
 
 template <class Model>

@@ -66,22 +66,28 @@ inline float relative_change(float now, float before) {
 // ---- DALM ----
 
 template <class Model>
-void model_base<Model>::allocate_dalm_workspace() {
+template <class Arrays>
+void model_base<Model>::dalm_arrays(const Arrays& arrays) {
     using l1_detail::slots;
     const std::size_t n = slots(n_atoms), m = slots(dim), wide = std::max(n, m);
-    dual.assign(m, 0.0f);
-    x_cur.assign(n, 0.0f);
-    x_old.assign(n, 0.0f);
-    dalm_shifted.assign(wide, 0.0f);
-    dalm_step.assign(wide, 0.0f);
-    dalm_step_image.assign(wide, 0.0f);
-    solution_nodes.assign(n + 1, feature_node{-1, 0.0f});
-    solution = solution_nodes.data();
-    dual_gradient.assign(m, 0.0f);
-    gradient_correlations.assign(n, 0.0f);
-    dual_correlations.assign(wide, 0.0f);
-    dual_slack.assign(n, 0.0f);
+    arrays(dual, m, 0.0f);
+    arrays(x_cur, n, 0.0f);
+    arrays(x_old, n, 0.0f);
+    arrays(dalm_shifted, wide, 0.0f);
+    arrays(dalm_step, wide, 0.0f);
+    arrays(dalm_step_image, wide, 0.0f);
+    arrays(solution_nodes, n + 1, feature_node{-1, 0.0f});
+    arrays(dual_gradient, m, 0.0f);
+    arrays(gradient_correlations, n, 0.0f);
+    arrays(dual_correlations, wide, 0.0f);
+    arrays(dual_slack, n, 0.0f);
     longest_code = l1_longest_code();
+}
+
+template <class Model>
+void model_base<Model>::allocate_dalm_workspace() {
+    dalm_arrays(array_allocator{});
+    solution = solution_nodes.data();
 }
 
 template <class Model>
@@ -173,19 +179,25 @@ void model_base<Model>::solve_dalm(const float* y) {
 // ---- ADM ----
 
 template <class Model>
-void model_base<Model>::allocate_adm_workspace() {
+template <class Arrays>
+void model_base<Model>::adm_arrays(const Arrays& arrays) {
     using l1_detail::slots;
     const std::size_t n = slots(n_atoms), m = slots(dim);
     for (std::vector<float>* v : {&x_cur, &x_scaled, &x_saved, &x_change, &dual_correlations,
                                   &dual_slack, &dual_residual, &step_correlations, &atom_work,
                                   &weights})
-        v->assign(n + 1, 0.0f);
+        arrays(*v, n + 1, 0.0f);
     for (std::vector<float>* v : {&dual, &group_sum, &scaled_signal, &residual})
-        v->assign(m + 1, 0.0f);
-    solution_nodes.assign(n + 1, feature_node{-1, 0.0f});
-    solution = solution_nodes.data();
-    support_atoms.assign(n, nullptr);
+        arrays(*v, m + 1, 0.0f);
+    arrays(solution_nodes, n + 1, feature_node{-1, 0.0f});
+    arrays(support_atoms, n, nullptr);
     longest_code = l1_longest_code();
+}
+
+template <class Model>
+void model_base<Model>::allocate_adm_workspace() {
+    adm_arrays(array_allocator{});
+    solution = solution_nodes.data();
 }
 
 template <class Model>

@@ -56,24 +56,36 @@ int model_base<Model>::l1_longest_code() const {
 
 // The workspace of ProxL12 and FISTA (FTRUN adds its truncation arrays).
 template <class Model>
-void model_base<Model>::allocate_proximal_workspace() {
+template <class Arrays>
+void model_base<Model>::proximal_arrays(const Arrays& arrays) {
     using l1_detail::slots;
     const std::size_t n = slots(n_atoms), m = slots(dim);
-    support_atoms.assign(n, nullptr);
-    solution_nodes.assign(n + 1, feature_node{-1, 0.0f});
-    solution = solution_nodes.data();
-    residual.assign(m + 1, 0.0f);
+    arrays(support_atoms, n, nullptr);
+    arrays(solution_nodes, n + 1, feature_node{-1, 0.0f});
+    arrays(residual, m + 1, 0.0f);
     for (std::vector<float>* v : {&x_old, &x_cur, &x_ext, &x_step, &x_trial, &grad, &weights,
                                   &atom_work})
-        v->assign(n + 1, 0.0f);
-    sort_scratch.assign(n + 1, feature_node{0, 0.0f});
-    step_magnitudes.assign(n, 0.0f);
-    correlations.assign(n, 0.0f);
-    shrink_ratio.assign(n, 0.0f);
+        arrays(*v, n + 1, 0.0f);
+    arrays(sort_scratch, n + 1, feature_node{0, 0.0f});
+    arrays(step_magnitudes, n, 0.0f);
+    arrays(correlations, n, 0.0f);
+    arrays(shrink_ratio, n, 0.0f);
     max_outer_iter = param->n_iter;
     max_inner_iter = 200;
     backtrack = 0.6f;
     longest_code = l1_longest_code();
+}
+
+// The debiasing refit object, which holds the collected code.
+template <class Model>
+void model_base<Model>::plan_l1_run(memory_plan& plan) {
+    plan.running += refit_bytes(l1_longest_code() + 1);
+}
+
+template <class Model>
+void model_base<Model>::allocate_proximal_workspace() {
+    proximal_arrays(array_allocator{});
+    solution = solution_nodes.data();
 }
 
 template <class Model>

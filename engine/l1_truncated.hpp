@@ -22,17 +22,6 @@ namespace sparse {
 
 namespace l1_detail {
 
-// The arrays of the truncation rule; gap_list has room for its terminator
-// also when there are no atoms.
-template <class Base>
-void allocate_truncation_arrays(Base& model) {
-    const std::size_t n = slots(model.n_atoms);
-    model.magnitude_nodes.assign(n, feature_node{0, 0.0f});
-    model.gap_list.assign(n + 1, -1);
-    model.gaps.assign(n, 0.0f);
-    model.new_weights.assign(n, 0.0f);
-}
-
 template <class Base>
 void free_truncation_arrays(Base& model) {
     std::vector<feature_node>().swap(model.magnitude_nodes);
@@ -43,10 +32,22 @@ void free_truncation_arrays(Base& model) {
 
 }  // namespace l1_detail
 
+// The arrays of the truncation rule; gap_list has room for its terminator
+// also when there are no atoms.
+template <class Model>
+template <class Arrays>
+void model_base<Model>::truncation_arrays(const Arrays& arrays) {
+    const std::size_t n = l1_detail::slots(n_atoms);
+    arrays(magnitude_nodes, n, feature_node{0, 0.0f});
+    arrays(gap_list, n + 1, -1);
+    arrays(gaps, n, 0.0f);
+    arrays(new_weights, n, 0.0f);
+}
+
 template <class Model>
 void model_base<Model>::allocate_trun_workspace() {
     allocate_adm_workspace();
-    l1_detail::allocate_truncation_arrays(*this);
+    truncation_arrays(array_allocator{});
 }
 
 template <class Model>
@@ -58,7 +59,7 @@ void model_base<Model>::free_trun_workspace() {
 template <class Model>
 void model_base<Model>::allocate_ftrun_workspace() {
     allocate_proximal_workspace();
-    l1_detail::allocate_truncation_arrays(*this);
+    truncation_arrays(array_allocator{});
 }
 
 template <class Model>

@@ -29,23 +29,74 @@ namespace sparse {
 // longer than a result row's 4 * dim, which the model then widens its rows
 // for) is run as given; an n of zero or less needs only the terminator.
 template <class Model>
-void model_base<Model>::allocate_omp_con_workspace() {
+typename model_base<Model>::omp_con_sizes model_base<Model>::omp_con_workspace_sizes() const {
     const int iterations = Model::omp_con_iterations(K);
     const std::size_t k = iterations > 0 ? static_cast<std::size_t>(iterations) : 0;
     const std::size_t atom_count = n_atoms > 0 ? static_cast<std::size_t>(n_atoms) : 0;
     const std::size_t signal_length = dim > 0 ? static_cast<std::size_t>(dim) : 0;
-    const std::size_t slots = std::max(k, atom_count);
+    return {k, std::max(k, atom_count), signal_length};
+}
 
-    solution_nodes.assign(slots + 1, feature_node{-1, 0.0f});
-    solution = solution_nodes.data();
-    reconstruction.assign(signal_length + 1, 0.0f);
-    correlations.assign(k + 1, 0.0f);
+template <class Model>
+template <class Arrays>
+void model_base<Model>::omp_con_arrays(const Arrays& arrays) {
+    const omp_con_sizes size = omp_con_workspace_sizes();
+    arrays(solution_nodes, size.slots + 1, feature_node{-1, 0.0f});
+    arrays(reconstruction, size.signal_length + 1, 0.0f);
+    arrays(correlations, size.iterations + 1, 0.0f);
     // select_atoms with K = 1 writes one atom and the -1.
-    chosen.assign(std::max<std::size_t>(k, 1) + 1, -1);
-    support_atoms.assign(slots, nullptr);
-    residual.assign(signal_length, 0.0f);
+    arrays(chosen, std::max<std::size_t>(size.iterations, 1) + 1, -1);
+    arrays(support_atoms, size.slots, nullptr);
+    arrays(residual, size.signal_length, 0.0f);
     // One node per iteration, repeats included.
-    longest_code = static_cast<int>(k);
+    longest_code = static_cast<int>(size.iterations);
+}
+
+template <class Model>
+template <class Arrays>
+void model_base<Model>::omp_con_lane_arrays(omp_con_lane_storage& store, const Arrays& arrays) {
+    const omp_con_sizes size = omp_con_workspace_sizes();
+    arrays(store.solution_nodes, size.slots + 1, feature_node{-1, 0.0f});
+    arrays.grow(store.residual, size.signal_length, 0.0f);
+    arrays.grow(store.reconstruction, size.signal_length + 1, 0.0f);
+    arrays.grow(store.correlations, size.iterations + 1, 0.0f);
+    arrays(store.support_atoms, size.slots, nullptr);
+}
+
+// Room for twice the largest support; saturated so that a huge K asks for
+// more than can be had instead of overflowing.
+template <class Model>
+int model_base<Model>::omp_con_refit_size() const {
+    return K > INT_MAX / 2 ? INT_MAX : 2 * K;
+}
+
+// One refit object and the selection of one atom per signal; a run that codes
+// several signals at once holds a lane's arrays and refit object for each.
+template <class Model>
+void model_base<Model>::plan_omp_con_run(memory_plan& plan) {
+    const int width = std::min(self().signals_per_pass(), std::max(signals.index, 0));
+    plan_selection(plan, 1);
+    if (width <= 1) {
+        plan.running += refit_bytes(omp_con_refit_size());
+        return;
+    }
+    const array_counter count{plan};
+    omp_con_lane_storage lane_sizes;
+    for (int s = 0; s < width; ++s) {
+        omp_con_lane_arrays(lane_sizes, count);
+        plan.running += refit_bytes(omp_con_refit_size());
+    }
+    plan.run<omp_con_lane_storage>(width);
+    plan.run<conjugate_gradient_solver>(width);
+    // The scores of every waiting lane, and the lists of waiting lanes.
+    plan.run<float>(static_cast<double>(width) * std::max(atoms.index, 0));
+    plan.run<const float*>(4.0 * width);
+}
+
+template <class Model>
+void model_base<Model>::allocate_omp_con_workspace() {
+    omp_con_arrays(array_allocator{});
+    solution = solution_nodes.data();
 }
 
 template <class Model>
@@ -73,10 +124,7 @@ void model_base<Model>::solve_omp_con(const float* y) {
                       nullptr,
                       0,
                       false};
-    // Room for twice the largest support; saturated so that a huge K asks for
-    // more than can be had (and fails to allocate) instead of overflowing.
-    conjugate_gradient_solver conjugate_solver =
-        self().new_refit_solver(K > INT_MAX / 2 ? INT_MAX : 2 * K);
+    conjugate_gradient_solver conjugate_solver = self().new_refit_solver(omp_con_refit_size());
     lane.refit = &conjugate_solver;
     omp_con_begin(lane);
     while (omp_con_needs_atom(lane)) {
@@ -176,9 +224,6 @@ void model_base<Model>::omp_con_add_atom(omp_con_lane& lane, int a) {
 template <class Model>
 void model_base<Model>::solve_omp_con_group(const float* const* ys, int count) {
     start_clock = std::clock();
-    const std::size_t slots = solution_nodes.size();
-    const std::size_t rhs = correlations.size();
-    const std::size_t width = static_cast<std::size_t>(std::max(length, 0));
     omp_con_group.resize(static_cast<std::size_t>(count));
     // Each lane keeps a pointer to its refit object: the reserve keeps the
     // vector from moving them while they are added.
@@ -186,12 +231,8 @@ void model_base<Model>::solve_omp_con_group(const float* const* ys, int count) {
     refits.reserve(static_cast<std::size_t>(count));
     for (int s = 0; s < count; ++s) {
         omp_con_lane_storage& store = omp_con_group[static_cast<std::size_t>(s)];
-        store.solution_nodes.assign(slots, feature_node{-1, 0.0f});
-        store.residual.resize(width);
-        store.reconstruction.resize(width + 1);
-        store.correlations.resize(rhs);
-        store.support_atoms.assign(support_atoms.size(), nullptr);
-        refits.push_back(self().new_refit_solver(K > INT_MAX / 2 ? INT_MAX : 2 * K));
+        omp_con_lane_arrays(store, array_allocator{});
+        refits.push_back(self().new_refit_solver(omp_con_refit_size()));
         store.lane = omp_con_lane{ys[s],
                                   store.solution_nodes.data(),
                                   store.residual.data(),

@@ -71,6 +71,14 @@ void model_base<Model>::select_atoms(point_array atoms_in, const float* r, int* 
 }
 
 template <class Model>
+void model_base<Model>::plan_selection(memory_plan& plan, int count) const {
+    const int n = std::max(atoms.index, 0);
+    plan.run<float>(n);
+    plan.running += packed_rows::planned_bytes(n, atoms.dim);
+    if (count > 1) plan.run<heap_entry>(static_cast<double>(count) + 1);
+}
+
+template <class Model>
 void model_base<Model>::select_by_scores(const float* score, int n, int* out, int K_in) {
     if (K_in <= 0) {
         out[0] = -1;

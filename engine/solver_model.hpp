@@ -19,11 +19,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "engine/conjugate_gradient_solver.hpp"
 #include "engine/float_vector_ops.hpp"
 #include "engine/group_policy.hpp"
+#include "engine/memory_plan.hpp"
 #include "engine/types.hpp"
 #include "index/grow_array.hpp"
 
@@ -76,12 +78,38 @@ public:
     // routines of its own hides these and passes the rest on. A number with
     // no routine allocates nothing and leaves `solution` null, which the run
     // reads as an empty code.
-    void allocate_workspace() { allocate_routine_workspace(Model::routine_of(solver_type)); }
+    // Allocation is refused (memory_refusal) before any array is made when
+    // the run would not fit in the machine's memory.
+    void allocate_workspace() {
+        const solver_routine routine = Model::routine_of(solver_type);
+        require_memory(routine_plan(routine), sizing_arguments(routine));
+        allocate_routine_workspace(routine);
+    }
     void free_workspace() { free_routine_workspace(Model::routine_of(solver_type)); }
     void solve_signal(const float* y, int type) { solve_routine(Model::routine_of(type), y); }
     void allocate_routine_workspace(solver_routine routine);
     void free_routine_workspace(solver_routine routine);
     void solve_routine(solver_routine routine, const float* y);
+
+    // ---- what a run will allocate (solver_model_impl.hpp) ----
+    // The bytes a run of `routine` holds at its peak: its workspace, what the
+    // routine allocates while it codes a signal, the result rows and the
+    // caller's copy of the codes. Sets the scalars the workspace sets.
+    memory_plan routine_plan(solver_routine routine);
+    // The arguments that size a routine's arrays, as the message names them.
+    std::string sizing_arguments(solver_routine routine) const;
+    // Throws memory_refusal, naming `sized_by`, when the plan exceeds the
+    // machine's physical memory.
+    void require_memory(const memory_plan& plan, const std::string& sized_by) const;
+    void plan_result_rows(memory_plan& plan) const;
+    // Nodes per result row: the larger of 4 * dim and longest_code, plus the
+    // terminator.
+    long long result_row_stride() const;
+    // A refit object of new_refit_solver(n).
+    double refit_bytes(int n) const { return conjugate_gradient_solver::planned_bytes(n, length); }
+    // What select_atoms over the dictionary holds for `count` atoms: the
+    // scores, the packed dictionary and the heap.
+    void plan_selection(memory_plan& plan, int count) const;
 
     // How many signals the run hands to the edition's solve_signal_group at
     // once; 1 codes them one by one through solve_signal. Every signal's code
@@ -189,6 +217,14 @@ public:
     static int omp_con_iterations(int k) { return k; }
     static constexpr bool omp_con_normalises_residual = true;
     static constexpr bool omp_con_prints_norm = false;
+    struct omp_con_sizes {
+        std::size_t iterations, slots, signal_length;
+    };
+    omp_con_sizes omp_con_workspace_sizes() const;
+    template <class Arrays>
+    void omp_con_arrays(const Arrays& arrays);
+    int omp_con_refit_size() const;
+    void plan_omp_con_run(memory_plan& plan);
     void allocate_omp_con_workspace();
     void free_omp_con_workspace();
     void solve_omp_con(const float* y);
@@ -227,6 +263,9 @@ public:
     // ---- group pursuits CMP, OMP_CH, ECMP, OMP_PROX (group_pursuits.hpp) ----
     // An edition may declare its own group_pursuit (see group_policy.hpp).
     static constexpr group_pursuit_policy group_pursuit{};
+    template <class Arrays>
+    void group_arrays(const Arrays& arrays);
+    void plan_group_run(memory_plan& plan);
     void allocate_group_workspace();
     void free_group_workspace();
     void solve_cmp(const float* y);
@@ -302,6 +341,10 @@ public:
                                                    false, true, 100, 100.0f, true};
     static constexpr subspace_pursuit_plan cosomp_plan{2, 2, 0.1, 4, 10, 0, 1000,
                                                        true, false, 30, 100.0f, false};
+    template <class Arrays>
+    void subspace_pursuit_arrays(const Arrays& arrays, const subspace_pursuit_plan& plan);
+    int subspace_pursuit_refit_size(const subspace_pursuit_plan& plan) const;
+    void plan_subspace_pursuit_run(memory_plan& memory, const subspace_pursuit_plan& plan);
     void allocate_sp_workspace();
     void free_sp_workspace();
     void allocate_cosomp_workspace();
@@ -314,6 +357,9 @@ public:
     float start_coefficient(int atom, const float* y);
 
     // ---- IHT and OMPR (hard_thresholding.hpp) ----
+    template <class Arrays>
+    void iht_arrays(const Arrays& arrays, bool ompr);
+    void plan_hard_thresholding_run(memory_plan& plan, bool ompr);
     void allocate_iht_workspace();
     void allocate_ompr_workspace();
     void free_iht_workspace();
@@ -343,6 +389,16 @@ public:
     // a threshold in atom order (collect_l1_code); x_cur keeps the iterate as
     // it was before the debiasing refit.
     enum class proximal_penalty { squared_l1, l1, weighted_l1 };
+    template <class Arrays>
+    void proximal_arrays(const Arrays& arrays);
+    template <class Arrays>
+    void dalm_arrays(const Arrays& arrays);
+    template <class Arrays>
+    void adm_arrays(const Arrays& arrays);
+    // The arrays TRUN and FTRUN add for their truncation rule.
+    template <class Arrays>
+    void truncation_arrays(const Arrays& arrays);
+    void plan_l1_run(memory_plan& plan);
     void allocate_proximal_workspace();
     void free_proximal_workspace();
     int solve_prox_l12(const float* y);
@@ -478,6 +534,9 @@ public:
     };
     std::vector<omp_con_lane_storage> omp_con_group;
     std::vector<feature_node*> group_codes;
+    // A lane's arrays, sized like the model's own OMP_CON arrays.
+    template <class Arrays>
+    void omp_con_lane_arrays(omp_con_lane_storage& store, const Arrays& arrays);
 
     // Scratch of squared_l1_prox and the weights of weighted_soft_threshold;
     // allocated by the workspaces of the solvers that use them.

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
 
 #include "engine/results_file.hpp"
 #include "engine/solver_model.hpp"
@@ -34,13 +37,124 @@ void model_base<Model>::start() {
     // A row holds the longest code the solver can return (repeats included,
     // before they are merged), and never fewer than 4 * dim entries, plus its
     // terminator; work arrays larger than a code do not widen it.
-    row_stride = std::max(max_nonzeros, longest_code) + 1;
+    row_stride = static_cast<int>(result_row_stride());
     const std::size_t rows = signals.index > 0 ? static_cast<std::size_t>(signals.index) : 0;
     // Every row starts as an empty code, so that a model destroyed before its
     // run ends still writes well-formed results.
     result_block.assign(rows * static_cast<std::size_t>(row_stride), feature_node{-1, 0.0f});
     result_rows.resize(rows);
     for (std::size_t i = 0; i < rows; ++i) result_rows[i] = result_block.data() + i * row_stride;
+}
+
+template <class Model>
+long long model_base<Model>::result_row_stride() const {
+    return static_cast<long long>(std::max(max_nonzeros, longest_code)) + 1;
+}
+
+// The rows and the caller's copy of them, whose rows hold no more entries
+// than there are atoms once repeats are merged, plus its ten spare nodes.
+template <class Model>
+void model_base<Model>::plan_result_rows(memory_plan& plan) const {
+    const double rows = std::max(signals.index, 0);
+    const double stride = static_cast<double>(result_row_stride());
+    plan.keep<feature_node>(rows * stride);
+    plan.keep<feature_node*>(rows);
+    plan.keep<feature_node>(rows * (std::min<double>(std::max(n_atoms, 0), stride - 1) + 1) + 10);
+}
+
+template <class Model>
+memory_plan model_base<Model>::routine_plan(solver_routine routine) {
+    memory_plan plan;
+    const array_counter count{plan};
+    switch (routine) {
+        case solver_routine::omp_con:
+            omp_con_arrays(count);
+            plan_omp_con_run(plan);
+            break;
+        case solver_routine::omp_ch:
+        case solver_routine::cmp:
+        case solver_routine::ecmp:
+        case solver_routine::omp_prox:
+            group_arrays(count);
+            plan_group_run(plan);
+            break;
+        case solver_routine::sp:
+            subspace_pursuit_arrays(count, Model::sp_plan);
+            plan_subspace_pursuit_run(plan, Model::sp_plan);
+            break;
+        case solver_routine::cosomp:
+            subspace_pursuit_arrays(count, Model::cosomp_plan);
+            plan_subspace_pursuit_run(plan, Model::cosomp_plan);
+            break;
+        case solver_routine::iht:
+        case solver_routine::ompr:
+            iht_arrays(count, routine == solver_routine::ompr);
+            plan_hard_thresholding_run(plan, routine == solver_routine::ompr);
+            break;
+        case solver_routine::prox_l12:
+        case solver_routine::fista:
+        case solver_routine::ftrun:
+            proximal_arrays(count);
+            if (routine == solver_routine::ftrun) truncation_arrays(count);
+            plan_l1_run(plan);
+            break;
+        case solver_routine::dalm:
+            dalm_arrays(count);
+            plan_l1_run(plan);
+            break;
+        case solver_routine::adm:
+        case solver_routine::trun:
+            adm_arrays(count);
+            if (routine == solver_routine::trun) truncation_arrays(count);
+            plan_l1_run(plan);
+            break;
+        case solver_routine::none: longest_code = 0; break;
+    }
+    plan_result_rows(plan);
+    return plan;
+}
+
+template <class Model>
+std::string model_base<Model>::sizing_arguments(solver_routine routine) const {
+    switch (routine) {
+        case solver_routine::omp_con:
+        case solver_routine::sp:
+        case solver_routine::cosomp:
+        case solver_routine::iht:
+        case solver_routine::ompr: return "K = " + std::to_string(K);
+        case solver_routine::omp_ch:
+        case solver_routine::cmp:
+        case solver_routine::ecmp:
+        case solver_routine::omp_prox:
+            return "K = " + std::to_string(param->K) + ", Para_n_group = " +
+                   std::to_string(param->n_group) + " and Para_nIter = " +
+                   std::to_string(param->n_iter);
+        default: return "D and Y";
+    }
+}
+
+template <class Model>
+void model_base<Model>::require_memory(const memory_plan& plan,
+                                       const std::string& sized_by) const {
+    const double present = physical_memory_bytes();
+    const bool exceeds_memory = plan.bytes() > present;
+    // Positions within a code row are ints.
+    const bool rows_too_long = result_row_stride() > INT_MAX;
+    if (!exceeds_memory && !rows_too_long) return;
+    const char* name = solver_name(solver_type);
+    const std::string run = name != nullptr ? std::string("the ") + name + " run"
+                                            : "the run of solver " + std::to_string(solver_type);
+    const std::string subject =
+        sized_by + (sized_by.find(" and ") != std::string::npos ? " are" : " is");
+    if (!exceeds_memory)
+        throw memory_refusal(subject + " too large: " + run +
+                             " would need code rows of more than 2147483646 entries.");
+    char figures[160];
+    std::snprintf(figures, sizeof figures,
+                  " needs %.0f bytes of memory, more than the %.0f bytes of physical memory "
+                  "this machine has.",
+                  plan.bytes(), present);
+    throw memory_refusal(subject + " too large for this machine: " + run + figures);
 }
 
 template <class Model>

@@ -39,7 +39,9 @@ namespace sparse {
 // terminators; the refit object holds the largest set it fits. A code has at
 // most K nodes, which the model's rows widen for when K exceeds 4 * dim.
 template <class Model>
-void model_base<Model>::allocate_subspace_pursuit_workspace(const subspace_pursuit_plan& plan) {
+template <class Arrays>
+void model_base<Model>::subspace_pursuit_arrays(const Arrays& arrays,
+                                                const subspace_pursuit_plan& plan) {
     const std::size_t k = K > 0 ? static_cast<std::size_t>(K) : 0;
     const std::size_t first = static_cast<std::size_t>(plan.first_selection) * k;
     const std::size_t per_iteration = static_cast<std::size_t>(plan.selection) * k;
@@ -47,16 +49,41 @@ void model_base<Model>::allocate_subspace_pursuit_workspace(const subspace_pursu
     const std::size_t signal_length = dim > 0 ? static_cast<std::size_t>(dim) : 0;
 
     // init_solution_nodes(2K + 1) sets 2K nodes.
-    solution_nodes.assign(std::max(candidates, 2 * k) + 1, feature_node{-1, 0.0f});
-    solution = solution_nodes.data();
-    reconstruction.assign(signal_length + 1, 0.0f);
-    residual.assign(signal_length + 1, 0.0f);
-    chosen.assign(first + 1, -1);
-    support_atoms.assign(candidates, nullptr);
-    support.assign(candidates + 1, -1);
-    previous_support.assign(std::max(first, k) + 1, -1);
-    new_support.assign(per_iteration + 1, -1);
+    arrays(solution_nodes, std::max(candidates, 2 * k) + 1, feature_node{-1, 0.0f});
+    arrays(reconstruction, signal_length + 1, 0.0f);
+    arrays(residual, signal_length + 1, 0.0f);
+    arrays(chosen, first + 1, -1);
+    arrays(support_atoms, candidates, nullptr);
+    arrays(support, candidates + 1, -1);
+    arrays(previous_support, std::max(first, k) + 1, -1);
+    arrays(new_support, per_iteration + 1, -1);
     longest_code = static_cast<int>(k);
+}
+
+// The refit object holds the largest set either fit hands it.
+template <class Model>
+int model_base<Model>::subspace_pursuit_refit_size(const subspace_pursuit_plan& plan) const {
+    const long long k = std::max(K, 0);
+    const long long slots = std::max(plan.first_selection * k, k + plan.selection * k);
+    return slots > INT_MAX ? INT_MAX : static_cast<int>(slots);
+}
+
+// The refit object, the two selections (the heap is made again for each
+// size) and the pruning heap of K + 1 entries.
+template <class Model>
+void model_base<Model>::plan_subspace_pursuit_run(memory_plan& memory,
+                                                  const subspace_pursuit_plan& plan) {
+    const long long k = std::max(K, 0);
+    memory.running += refit_bytes(subspace_pursuit_refit_size(plan));
+    plan_selection(memory, static_cast<int>(std::min<long long>(plan.first_selection * k, INT_MAX)));
+    memory.run<heap_entry>(static_cast<double>(plan.selection * k) + 1);
+    memory.run<heap_entry>(static_cast<double>(k) + 1);
+}
+
+template <class Model>
+void model_base<Model>::allocate_subspace_pursuit_workspace(const subspace_pursuit_plan& plan) {
+    subspace_pursuit_arrays(array_allocator{}, plan);
+    solution = solution_nodes.data();
 }
 
 template <class Model>
@@ -128,10 +155,8 @@ void model_base<Model>::solve_subspace_pursuit(const float* y, const subspace_pu
     solution[0] = feature_node{-1, 0.0f};
     if (residual_norm == 0.0f) return;
 
-    // The refit object holds the largest set either fit hands it.
-    const long long slots = std::max<long long>(first, static_cast<long long>(k) + per_iteration);
     conjugate_gradient_solver conjugate_solver =
-        self().new_refit_solver(slots > INT_MAX ? INT_MAX : static_cast<int>(slots));
+        self().new_refit_solver(subspace_pursuit_refit_size(plan));
     const auto refit = [&](int n, int min_iter) {
         conjugate_solver.solve_least_squares(support_atoms.data(), y, solution, n, length,
                                              tolerance, min_iter, plan.refit_max_iter);

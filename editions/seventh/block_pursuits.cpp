@@ -18,6 +18,13 @@ bool solver_model::change_stops(int t, float change, float& first_change) {
     return stop;
 }
 
+// The largest fit is (G + 19) * B coefficients, whatever n_iter is; saturated
+// at the largest int.
+int solver_model::block_refit_size() const {
+    const long long n = candidate_count + static_cast<long long>(pass_limit) * std::max(K, 0);
+    return n > 2147483647LL ? 2147483647 : static_cast<int>(n);
+}
+
 void solver_model::solve_bp_gmp() { run_block_batch(false); }
 
 void solver_model::solve_cbp_gmp() { run_block_batch(true); }
@@ -42,9 +49,7 @@ void solver_model::run_block_batch(bool tree_selection) {
     }
     eps_inner = static_cast<float>(std::max(1e-5, param->e_inner));
     max_outer_iter = std::min(param->n_iter, 100);
-    // The largest fit is (G + 19) * B coefficients, whatever n_iter is.
-    sparse::conjugate_gradient_solver solver =
-        new_refit_solver(candidate_count + pass_limit * std::max(B, 0));
+    sparse::conjugate_gradient_solver solver = new_refit_solver(block_refit_size());
     const int half = n_blocks / 2;
 
     int t = 0;

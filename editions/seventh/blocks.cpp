@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 #include "editions/seventh/plain_kernels.hpp"
 #include "editions/seventh/seventh_model.hpp"
+#include "engine/group_pursuits.hpp"
 #include "engine/selection.hpp"
 
 namespace seventh {
@@ -19,8 +22,8 @@ void solver_model::block_layout(int dim_in, int& blocks, int& length_out) {
                             : 0;
 }
 
-void solver_model::allocate_block_workspace() {
-    allocate_group_workspace();
+template <class Arrays>
+void solver_model::block_arrays(const Arrays& arrays) {
     const int k = std::max(K, 0);
     const int groups = std::max(param->n_group, 0);
     candidate_count = static_cast<int>(std::min<long long>(
@@ -32,39 +35,31 @@ void solver_model::allocate_block_workspace() {
     // stop is tested, so a list holds the larger of that and a code row.
     const std::size_t list_length =
         static_cast<std::size_t>(std::max(max_nonzeros, candidate_count)) + 1;
-    candidate_lists.assign(n_rows, std::vector<int>(list_length, -1));
-    signal_residuals.assign(n_rows, std::vector<float>(signal_length, 0.0f));
-    residual_rows.resize(n_rows);
-    for (std::size_t i = 0; i < n_rows; ++i) residual_rows[i] = signal_residuals[i].data();
-    active.assign(n_rows, 0);
-    residual_norms.assign(n_rows, 0.0f);
-    previous_norms.assign(n_rows, 0.0f);
-    first_changes.assign(n_rows, 0.0f);
+    arrays.rows(candidate_lists, n_rows, list_length, -1);
+    arrays.rows(signal_residuals, n_rows, signal_length, 0.0f);
+    arrays(residual_rows, n_rows, nullptr);
+    arrays(active, n_rows, 0);
+    arrays(residual_norms, n_rows, 0.0f);
+    arrays(previous_norms, n_rows, 0.0f);
+    arrays(first_changes, n_rows, 0.0f);
 
     block_layout(dim, n_blocks, block_length);
     const std::size_t blocks = static_cast<std::size_t>(n_blocks);
-    block_order.resize(blocks);
-    for (int b = 0; b < n_blocks; ++b) block_order[b] = b;
-    atom_blocks.assign(blocks, point_array());
-    residual_blocks.assign(blocks, point_array());
+    arrays(block_order, blocks, 0);
+    arrays(atom_blocks, blocks, point_array());
+    arrays(residual_blocks, blocks, point_array());
     const std::size_t atom_count = static_cast<std::size_t>(std::max(atoms.index, 0));
-    block_correlation_store.assign(atom_count * blocks, 0.0f);
-    block_correlations.resize(blocks);
-    for (std::size_t b = 0; b < blocks; ++b)
-        block_correlations[b] = block_correlation_store.data() + b * atom_count;
-    atom_slices.assign(blocks, std::vector<float*>(static_cast<std::size_t>(std::max(n_atoms, 0))));
-    residual_slices.assign(blocks, std::vector<float*>(n_rows));
-    block_sums.assign(atom_count, 0.0f);
-    block_tree = signed_cover_tree(block_length);
-    atom_trees.assign(blocks, sparse::empty_cover_tree());
-    residual_trees.assign(blocks, sparse::empty_cover_tree());
+    arrays(block_correlation_store, atom_count * blocks, 0.0f);
+    arrays(block_correlations, blocks, nullptr);
+    arrays.rows(atom_slices, blocks, static_cast<std::size_t>(std::max(n_atoms, 0)), nullptr);
+    arrays.rows(residual_slices, blocks, n_rows, nullptr);
+    arrays(block_sums, atom_count, 0.0f);
+    arrays(atom_trees, blocks, sparse::empty_cover_tree());
+    arrays(residual_trees, blocks, sparse::empty_cover_tree());
     const std::size_t k2 = 2 * static_cast<std::size_t>(candidate_count);
-    block_candidate_store.assign(n_rows * blocks * k2, 0);
-    block_candidates.assign(n_rows, std::vector<int*>(blocks));
-    for (std::size_t i = 0; i < n_rows; ++i)
-        for (std::size_t b = 0; b < blocks; ++b)
-            block_candidates[i][b] = block_candidate_store.data() + (i * blocks + b) * k2;
-    votes.assign(n_rows, std::vector<feature_node>(k2, feature_node{0, 0.0f}));
+    arrays(block_candidate_store, n_rows * blocks * k2, 0);
+    arrays.rows(block_candidates, n_rows, blocks, nullptr);
+    arrays.rows(votes, n_rows, k2, feature_node{0, 0.0f});
 
     // Shared by all signals of a batch run. A pass writes rows base .. base +
     // G * B - 1 with base + G * B <= max_nonzeros (the capacity stop), and the
@@ -72,10 +67,65 @@ void solver_model::allocate_block_workspace() {
     const std::size_t support = std::max<std::size_t>(
         {atom_count, static_cast<std::size_t>(max_nonzeros) + 1,
          2 * static_cast<std::size_t>(candidate_count)});
-    if (support_atoms.size() < support) support_atoms.resize(support, nullptr);
-    if (reconstruction.size() < signal_length + 1) reconstruction.resize(signal_length + 1, 0.0f);
+    arrays.grow(support_atoms, support, nullptr);
+    arrays.grow(reconstruction, signal_length + 1, 0.0f);
     // A code row holds at most max_nonzeros entries before its terminator.
     longest_code = std::max(longest_code, max_nonzeros);
+}
+
+// P_GMP runs OMP_GROUP's routine, whose block selection takes only candidates
+// that fit a code (G * B <= max_nonzeros). The batch runs select before their
+// capacity test, and hold one refit object for the largest fit, (G + 20) * B
+// coefficients, the selection heaps and, for CBP_GMP, each signed search's
+// neighbour rows (grown to twice their k + 1 entries at most) and bounds (k
+// floats per query), and the vote counts of every block (with their hash
+// nodes, taken as 64 bytes each).
+void solver_model::plan_block_run(sparse::memory_plan& plan) {
+    plan_group_run(plan);
+    const double k = candidate_count;
+    if (solver_type == P_GMP) {
+        plan.run<sparse::heap_entry>(std::min(k, static_cast<double>(max_nonzeros)) + 1);
+        return;
+    }
+    plan.run<sparse::heap_entry>(k + 1);
+    plan.running += refit_bytes(block_refit_size());
+    plan.run<float>(2 * k);
+    plan.run<sparse::heap_entry>(k + 1);
+    plan.run<int>(k + 10);
+    if (solver_type != CBP_GMP) return;
+    const double rows = std::max(signals.index, 0);
+    plan.run<sparse::neighbour_row>(2 * rows);
+    plan.run<sparse::neighbour_entry>(2 * rows * 2 * (k + 1));
+    plan.run<float>(rows * k);
+    plan.run<std::pair<std::int64_t, int>>(2 * k * std::max(n_blocks, 0));
+    plan.running += 64.0 * 2 * k * std::max(n_blocks, 0);
+}
+
+sparse::memory_plan solver_model::block_plan() {
+    sparse::memory_plan plan;
+    const sparse::array_counter count{plan};
+    group_arrays(count);
+    block_arrays(count);
+    plan_block_run(plan);
+    plan_result_rows(plan);
+    return plan;
+}
+
+void solver_model::allocate_block_workspace() {
+    allocate_group_workspace();
+    block_arrays(sparse::array_allocator{});
+    const std::size_t n_rows = static_cast<std::size_t>(batch_signals);
+    const std::size_t blocks = static_cast<std::size_t>(n_blocks);
+    const std::size_t atom_count = static_cast<std::size_t>(std::max(atoms.index, 0));
+    const std::size_t k2 = 2 * static_cast<std::size_t>(candidate_count);
+    for (std::size_t i = 0; i < n_rows; ++i) residual_rows[i] = signal_residuals[i].data();
+    for (int b = 0; b < n_blocks; ++b) block_order[b] = b;
+    for (std::size_t b = 0; b < blocks; ++b)
+        block_correlations[b] = block_correlation_store.data() + b * atom_count;
+    block_tree = signed_cover_tree(block_length);
+    for (std::size_t i = 0; i < n_rows; ++i)
+        for (std::size_t b = 0; b < blocks; ++b)
+            block_candidates[i][b] = block_candidate_store.data() + (i * blocks + b) * k2;
 }
 
 void solver_model::free_block_workspace() {

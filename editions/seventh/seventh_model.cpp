@@ -1,5 +1,7 @@
 #include "editions/seventh/seventh_model.hpp"
 
+#include <string>
+
 #include "editions/seventh/plain_kernels.hpp"
 
 #include "engine/group_inner_solvers.hpp"
@@ -38,10 +40,13 @@ bool is_block_pursuit(int type) { return type == P_GMP || type == BP_GMP || type
 }  // namespace
 
 void solver_model::allocate_workspace() {
-    if (is_block_pursuit(solver_type))
-        allocate_block_workspace();
-    else
+    if (!is_block_pursuit(solver_type)) {
         model_base::allocate_workspace();
+        return;
+    }
+    require_memory(block_plan(), "K = " + std::to_string(K) + " and Para_n_group = " +
+                                     std::to_string(param->n_group));
+    allocate_block_workspace();
 }
 
 void solver_model::free_workspace() {

@@ -129,6 +129,14 @@ public:
     // 100 values; none below dim 100. Blocks start at value 0; the last
     // dim - n_blocks * block_length values belong to no block.
     static void block_layout(int dim, int& n_blocks, int& block_length);
+    // The block workspace's own arrays (it holds the group workspace too),
+    // over either array pass (engine/memory_plan.hpp).
+    template <class Arrays>
+    void block_arrays(const Arrays& arrays);
+    // What a run of 18 to 20 will allocate, and what its routine holds.
+    sparse::memory_plan block_plan();
+    void plan_block_run(sparse::memory_plan& plan);
+    int block_refit_size() const;
     void allocate_block_workspace();
     void free_block_workspace();
     // Views of block b of every atom / residual row: pointer tables into the
