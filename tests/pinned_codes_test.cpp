@@ -90,7 +90,7 @@ std::string hex_bits(T x) {
     typename std::conditional<sizeof(T) == 4, std::uint32_t, std::uint64_t>::type u;
     std::memcpy(&u, &x, sizeof u);
     char text[17];
-    std::snprintf(text, sizeof text, sizeof(T) == 4 ? "%08x" : "%016llx",
+    std::snprintf(text, sizeof text, sizeof(T) == 4 ? "%08llx" : "%016llx",
                   static_cast<unsigned long long>(u));
     return text;
 }
@@ -213,6 +213,26 @@ std::map<std::string, pinned_case> read_cases(std::istream& in) {
     return cases;
 }
 
+// An "atom:bits" entry with its value in decimal, for messages.
+std::string readable(const std::string& entry) {
+    const std::size_t colon = entry.find(':');
+    if (colon == std::string::npos) return entry;
+    const std::string bits = entry.substr(colon + 1);
+    const unsigned long long u = std::stoull(bits, nullptr, 16);
+    double value;
+    if (bits.size() == 8) {
+        const std::uint32_t u32 = static_cast<std::uint32_t>(u);
+        float f;
+        std::memcpy(&f, &u32, sizeof f);
+        value = f;
+    } else {
+        std::memcpy(&value, &u, sizeof value);
+    }
+    std::ostringstream out;
+    out << entry << " (" << value << ")";
+    return out.str();
+}
+
 // Where got first departs from want, or "" when they agree.
 std::string first_difference(const pinned_case& want, const pinned_case& got) {
     std::ostringstream why;
@@ -226,8 +246,8 @@ std::string first_difference(const pinned_case& want, const pinned_case& got) {
         for (std::size_t t = 0; t < std::max(w.size(), g.size()); ++t) {
             if (t < w.size() && t < g.size() && w[t] == g[t]) continue;
             why << "signal " << s << ", entry " << t << ": pinned "
-                << (t < w.size() ? w[t] : "(end of code)") << ", got "
-                << (t < g.size() ? g[t] : "(end of code)");
+                << (t < w.size() ? readable(w[t]) : "(end of code)") << ", got "
+                << (t < g.size() ? readable(g[t]) : "(end of code)");
             return why.str();
         }
     }
