@@ -1,5 +1,5 @@
-// Every solver's codes (exact float bits) and printed lines on three small
-// seeded fixtures, against the reference file tests/data/pinned_codes.txt:
+// Every solver's codes (exact float bits) and printed lines on small seeded
+// fixtures, against the reference file tests/data/pinned_codes.txt:
 // the third (0-17), seventh (0-20) and second (0-14) editions through their
 // plug-in entries, and the first edition's engine for each type it runs.
 // Any change to a solver's result shows here, naming the first place it
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "editions/first/solver_model.hpp"
 #include "editions/second/second_gateway.hpp"
 #include "editions/seventh/seventh_gateway.hpp"
+#include "editions/seventh/seventh_model.hpp"
 #include "gateway/third_gateway.hpp"
 #include "host/test_host.hpp"
 #include "index/point_dim.hpp"
@@ -56,7 +58,8 @@ struct fixture {
     rows_t atoms;
     rows_t signals;
     int K;
-    bool para_e_zero;  // Para_e 0; otherwise the default
+    bool para_e_zero;       // Para_e 0; otherwise the default
+    bool blocks_only = false;  // run by the seventh edition's block pursuits alone
 };
 
 rows_t concat(rows_t a, const rows_t& b) {
@@ -64,24 +67,37 @@ rows_t concat(rows_t a, const rows_t& b) {
     return a;
 }
 
-// Planted and random signals long enough for two of the seventh edition's
-// blocks; a K above dim whose two groups exactly fill a code's 4 * dim
-// entries; planted and random signals at Para_e 0.
+// Planted and random signals; a K above dim whose two groups exactly fill a
+// code's 4 * dim entries; planted and random signals at Para_e 0; and, for
+// the block pursuits, planted and random signals long enough for two of the
+// seventh edition's blocks (too slow for every solver in the sanitizer build).
 std::vector<fixture> fixtures() {
     std::vector<fixture> out;
+    const auto planted_and_random = [](int n_atoms, int dim, int planted, int random, int k,
+                                       unsigned seed) {
+        const rows_t atoms = gaussian_unit_rows(n_atoms, dim, seed);
+        const rows_t signals = testing_codes::plant(atoms, planted, k, seed + 1).signals;
+        return std::make_pair(atoms, concat(signals, gaussian_unit_rows(random, dim, seed + 2)));
+    };
     {
-        const rows_t atoms = gaussian_unit_rows(64, 200, 11);
-        const rows_t planted = testing_codes::plant(atoms, 3, 4, 12).signals;
-        out.push_back({"planted", atoms, concat(planted, gaussian_unit_rows(2, 200, 13)), 5, false});
+        const auto [atoms, signals] = planted_and_random(64, 32, 3, 2, 4, 11);
+        out.push_back({"planted", atoms, signals, 5, false});
     }
     out.push_back({"k_above_dim", gaussian_unit_rows(48, 8, 21), gaussian_unit_rows(3, 8, 22), 16,
                    false});
     {
-        const rows_t atoms = gaussian_unit_rows(40, 16, 31);
-        const rows_t planted = testing_codes::plant(atoms, 2, 3, 32).signals;
-        out.push_back({"para_e_zero", atoms, concat(planted, gaussian_unit_rows(2, 16, 33)), 4, true});
+        const auto [atoms, signals] = planted_and_random(40, 16, 2, 2, 3, 31);
+        out.push_back({"para_e_zero", atoms, signals, 4, true});
+    }
+    {
+        const auto [atoms, signals] = planted_and_random(48, 200, 2, 1, 4, 41);
+        out.push_back({"two_blocks", atoms, signals, 5, false, true});
     }
     return out;
+}
+
+bool is_block_pursuit(const std::string& edition, int type) {
+    return edition == "seventh" && type >= seventh::P_GMP;
 }
 
 template <class T>
@@ -168,9 +184,12 @@ std::vector<pinned_case> run_every_case() {
     const std::vector<fixture> all = fixtures();
     for (const edition& e : editions)
         for (int type = 0; type <= e.last_type; ++type)
-            for (const fixture& f : all) out.push_back(run_entry_case(e.name, e.entry, type, f));
+            for (const fixture& f : all)
+                if (!f.blocks_only || is_block_pursuit(e.name, type))
+                    out.push_back(run_entry_case(e.name, e.entry, type, f));
     for (int type : {first::OMP_CON, first::SP, first::COSOMP, first::IHT})
-        for (const fixture& f : all) out.push_back(run_first_engine_case(type, f));
+        for (const fixture& f : all)
+            if (!f.blocks_only) out.push_back(run_first_engine_case(type, f));
     sparse::reset_point_dim();
     return out;
 }
