@@ -80,7 +80,7 @@ std::vector<fixture> fixtures() {
         return std::make_pair(atoms, concat(signals, gaussian_unit_rows(random, dim, seed + 2)));
     };
     {
-        const auto [atoms, signals] = planted_and_random(64, 32, 3, 2, 4, 14);
+        const auto [atoms, signals] = planted_and_random(64, 32, 3, 4, 4, 11);
         out.push_back({"planted", atoms, signals, 5, false});
     }
     out.push_back({"k_above_dim", gaussian_unit_rows(48, 8, 21), gaussian_unit_rows(3, 8, 22), 16,
