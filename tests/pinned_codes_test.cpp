@@ -13,19 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <utility>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "editions/first/solver_model.hpp"
@@ -58,7 +56,7 @@ struct fixture {
     rows_t atoms;
     rows_t signals;
     int K;
-    bool para_e_zero;       // Para_e 0; otherwise the default
+    bool para_e_zero;          // Para_e 0; otherwise the default
     bool blocks_only = false;  // run by the seventh edition's block pursuits alone
 };
 
