@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <regex>
@@ -208,6 +209,33 @@ TEST_F(Gateway, ZeroSignalsGiveZeroTimeAndNoColumns) {
     EXPECT_EQ(mxGetN(r.outputs[0]), 0u);
     EXPECT_EQ(test_host::dense_values(r.outputs[1]), std::vector<double>{0.0});
     EXPECT_NE(r.printed.find("Decoding time per signal = 0.000000 seconds!\n"), std::string::npos);
+}
+
+// The time output and line are per signal: one signal and fifty copies of it,
+// each taking about 2 ms of processor time, give times of the same order.
+TEST_F(Gateway, TimeIsPerSignal) {
+    probe::solver_model::script = [](int, const float*) {
+        const std::clock_t start = std::clock();
+        while (std::clock() - start < CLOCKS_PER_SEC / 500) {
+        }
+        return std::vector<feature_node>{};
+    };
+    array d = matrix(5, 8, ramp), s(make_scalar(1));
+    std::vector<double> per_signal;
+    for (int n : {1, 50}) {
+        array y = matrix(n, 8, [](int, int j) { return ramp(0, j); });
+        auto r = call(probe_entry, 2, args({{0, d.get()}, {1, y.get()}, {6, s.get()}}));
+        ASSERT_FALSE(r.failed) << r.error;
+        const std::vector<double> times = test_host::dense_values(r.outputs[1]);
+        ASSERT_EQ(times.size(), 1u);
+        char line[80];
+        std::snprintf(line, sizeof line, "Decoding time per signal = %f seconds!\n", times[0]);
+        EXPECT_NE(r.printed.find(line), std::string::npos) << r.printed;
+        per_signal.push_back(times[0]);
+    }
+    EXPECT_GE(per_signal[0], 0.002);
+    EXPECT_GT(per_signal[1], per_signal[0] / 5) << "fifty signals: " << per_signal[1] << " s each";
+    EXPECT_LT(per_signal[1], per_signal[0] * 5) << "fifty signals: " << per_signal[1] << " s each";
 }
 
 TEST_F(Gateway, SecondOutputOnlyWhenAskedFor) {

@@ -339,6 +339,28 @@ TEST(GroupPursuits, EdgeSizesAndParameters) {
     }
 }
 
+// A code holds 4 * dim entries, and CMP places a group whose last atom takes
+// the last of them: K = 16 at dim 4 fills the code with one group, K = 8 with
+// two (and then the final pass runs on both).
+TEST(GroupPursuits, CmpPlacesTheGroupThatExactlyFillsTheCode) {
+    const int dim = 4, n_atoms = 64;
+    const rows_t dictionary = gaussian_unit_rows(n_atoms, dim, 141);
+    const rows_t ys = gaussian_unit_rows(3, dim, 142);
+    const row_set atoms(dictionary), signals(ys);
+    for (const auto& [K, groups] : {std::pair<int, int>{16, 1}, {8, 2}}) {
+        SCOPED_TRACE(::testing::Message() << "K = " << K);
+        solver_parameter p = group_parameters(third::CMP, K, 1);
+        p.e = 0;  // no residual stop
+        reference_model model(atoms.array, dim, n_atoms, signals.array, signals.count(), &p);
+        for (int s = 0; s < signals.count(); ++s) {
+            model.solve_signal(signals.data[s].data(), third::CMP);
+            EXPECT_EQ(model.solution_length(), 4 * dim) << "signal " << s;
+        }
+        ASSERT_EQ(model.final_passes.size(), groups > 1 ? 3u : 0u);
+        for (const auto& pass : model.final_passes) EXPECT_EQ(pass.groups, groups);
+    }
+}
+
 // The workspace is sized by what a group can hold: a K beyond 4 * dim, which
 // the capacity test turns into an empty code, allocates no K-entry arrays.
 TEST(GroupPursuits, WorkspaceDoesNotGrowWithUnusableK) {

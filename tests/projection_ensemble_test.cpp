@@ -303,4 +303,26 @@ TEST(ProjectionEnsemble, ShortRowsEmptySetsAndBadEntries) {
                  sparse::ensemble_error);
 }
 
+// A projection of no rows (or fewer) is refused with its message, by the
+// data side and the query side alike, before anything is read.
+TEST(ProjectionEnsemble, ProjectionsOfNoRowsAreRefused) {
+    const dense_rows data({{1, 0}, {0, 1}}), queries({{1, 1}});
+    const projection_set<feature_node> identity({{{{1, 1.0}}, {{2, 1.0}}}});
+    for (int proj_dim : {0, -1}) {
+        SCOPED_TRACE(::testing::Message() << "proj_dim = " << proj_dim);
+        const auto expect_refused = [](const auto& call) {
+            try {
+                call();
+                ADD_FAILURE() << "accepted";
+            } catch (const sparse::ensemble_error& e) {
+                EXPECT_STREQ(e.what(), "ensemble: projections need at least one row");
+            }
+        };
+        expect_refused([&] { sparse::build_projected_trees(identity.get(), data.points, 1, proj_dim); });
+        expect_refused([&] {
+            sparse::project_query_vectors(identity.get(), queries.pointers.data(), 2, 1, 1, proj_dim);
+        });
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -157,6 +158,39 @@ TEST(SparseFileReader, LongLinesAreReadWholeAndTheBufferKeepsItsSize) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_GT(rows[0].size(), 500u);
     EXPECT_EQ(rows[0].back().second, 0.25);
+}
+
+// Lines whose text (line end included or not) meets the buffer's sizes of
+// 1024 and 2048 bytes: each line is read whole, the buffer always has room
+// for its closing zero, and the row parses. The sanitizer build sees a
+// write past the buffer.
+TEST(SparseFileReader, LinesAtTheBufferSizesAreReadWhole) {
+    for (int length : {1022, 1023, 1024, 1025, 2047, 2048}) {
+        for (bool line_end : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << length << " characters"
+                                              << (line_end ? " and a line end" : ", last line"));
+            std::string line = "1";
+            for (int i = 1; line.size() + 20 < static_cast<std::size_t>(length); ++i)
+                line += " " + std::to_string(i) + ":0.25";
+            line += " 999:0.5";
+            line.resize(static_cast<std::size_t>(length), '0');  // trailing zeros of the last value
+            const std::string text = line_end ? line + "\n" : line;
+            memory_file f(text);
+            int size = 1024;
+            char* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+            ASSERT_NE(sparse::read_line(f.file, &buffer, &size), nullptr);
+            EXPECT_EQ(std::string(buffer), text);
+            EXPECT_LT(text.size(), static_cast<std::size_t>(size));
+            EXPECT_EQ(sparse::read_line(f.file, &buffer, &size), nullptr);
+            std::free(buffer);
+
+            const auto [status, rows] = read_text(text);
+            ASSERT_EQ(status, 0);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].back(), (std::pair<int, double>{999, 0.5}));
+            EXPECT_EQ(rows[0].front(), (std::pair<int, double>{1, 0.25}));
+        }
+    }
 }
 
 TEST(SparseFileReader, DoubleNodesKeepTheDoubleValue) {

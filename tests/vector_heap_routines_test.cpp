@@ -2,8 +2,11 @@
 // with float and double-valued nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "engine/types.hpp"
@@ -174,6 +177,75 @@ TEST(HeapRoutines, SelectTopScoresKeepsTheLargestMagnitudes) {
     sparse::select_top_scores(atoms, v, four, 4);  // only three rows score above 0
     EXPECT_EQ(four[0], 0);
     sparse::select_top_scores(atoms, v, nullptr, 0);
+}
+
+// Against a sort: after any offers, the heap holds the k largest magnitudes
+// offered (and zeros for slots nothing filled). An even k leaves the last
+// parent with one child, whose missing sibling is the spare slot that
+// select_top_scores allocates beyond the k entries.
+TEST(HeapRoutines, HeapsKeepTheLargestMagnitudesOfASortForEveryK) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal;
+    for (int k = 1; k <= 9; ++k) {
+        for (int n : {k - 1, k, 3 * k, 40}) {
+            SCOPED_TRACE(::testing::Message() << "k = " << k << ", " << n << " offers");
+            std::vector<float> offers(n);
+            for (float& x : offers) x = normal(rng);
+            std::vector<double> want;
+            for (float x : offers) want.push_back(std::fabs(x));
+            want.resize(std::max(n, k), 0.0);
+            std::sort(want.begin(), want.end(), std::greater<double>());
+            want.resize(k);
+
+            std::vector<heap_entry> heap(k + 1, heap_entry{0, 0.0});
+            std::vector<feature_node> nodes(k + 1, feature_node{0, 0.0f});
+            for (int i = 0; i < n; ++i) {
+                sparse::top_k_heap_insert_abs(heap.data(), offers[i], k, i + 1);
+                sparse::node_heap_insert(nodes.data(), offers[i], k, i + 1);
+            }
+            std::vector<double> scores, node_values;
+            for (int j = 0; j < k; ++j) {
+                scores.push_back(heap[j].value);
+                node_values.push_back(std::fabs(nodes[j].value));
+                if (heap[j].index > 0) {
+                    EXPECT_EQ(heap[j].value, std::fabs(offers[heap[j].index - 1]));
+                }
+                if (nodes[j].index > 0) {
+                    EXPECT_EQ(nodes[j].value, offers[nodes[j].index - 1]);
+                }
+            }
+            std::sort(scores.begin(), scores.end(), std::greater<double>());
+            std::sort(node_values.begin(), node_values.end(), std::greater<double>());
+            EXPECT_EQ(scores, want);
+            EXPECT_EQ(node_values, want);
+        }
+    }
+
+    // select_top_scores: the rows of the k largest |<row, v>|, for even and odd k.
+    const int n_rows = 30, dim = 5;
+    std::vector<float> block(n_rows * dim);
+    for (float& x : block) x = normal(rng);
+    std::vector<float*> rows;
+    for (int r = 0; r < n_rows; ++r) rows.push_back(block.data() + r * dim);
+    sparse::point_array atoms;
+    atoms.index = n_rows;
+    atoms.items = rows.data();
+    atoms.dim = dim;
+    const float v[dim] = {0.5f, -1.0f, 0.25f, 2.0f, -0.75f};
+    std::vector<float> score(n_rows);
+    sparse::rows_dot_vector(rows.data(), score.data(), v, n_rows, dim);
+    std::vector<int> by_score(n_rows);
+    for (int r = 0; r < n_rows; ++r) by_score[r] = r;
+    std::sort(by_score.begin(), by_score.end(),
+              [&](int a, int b) { return std::fabs(score[a]) > std::fabs(score[b]); });
+    for (int k = 1; k <= 10; ++k) {
+        std::vector<int> out(k);
+        sparse::select_top_scores(atoms, v, out.data(), k);
+        std::sort(out.begin(), out.end());
+        std::vector<int> want(by_score.begin(), by_score.begin() + k);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(out, want) << "k = " << k;
+    }
 }
 
 }  // namespace
