@@ -16,6 +16,7 @@
 #include "engine/l1_dual.hpp"
 #include "engine/third_model.hpp"
 #include "host/test_host.hpp"
+#include "tests/parameter_blocks.hpp"
 #include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
@@ -32,18 +33,7 @@ using testing_rows::row_set;
 using testing_rows::rows_t;
 
 solver_parameter l1_parameters(int type) {
-    solver_parameter p{};
-    p.solver_type = type;
-    p.K = 5;
-    p.n_iter = 20;
-    p.n_group = 6;
-    p.e = 1e-5;
-    p.C = 100.0;
-    p.lambda = 0.05;
-    p.e_inner = 1e-5;
-    p.e_outer = 0.01;
-    p.spare_ratio = 0.7;
-    return p;
+    return testing_codes::test_parameters(type, 5);
 }
 
 // A model of one solver over a dictionary, coding signals one by one so that

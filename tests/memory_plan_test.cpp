@@ -20,6 +20,7 @@
 #include "engine/third_model.hpp"
 #include "gateway/third_gateway.hpp"
 #include "host/test_host.hpp"
+#include "tests/parameter_blocks.hpp"
 #include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
 
@@ -94,18 +95,7 @@ struct memory_bound {
 };
 
 solver_parameter parameters(int type, int K, int n_group = 6) {
-    solver_parameter p{};
-    p.solver_type = type;
-    p.K = K;
-    p.n_iter = 20;
-    p.n_group = n_group;
-    p.e = 1e-5;
-    p.C = 100.0;
-    p.lambda = 0.05;
-    p.e_inner = 1e-5;
-    p.e_outer = 0.01;
-    p.spare_ratio = 0.7;
-    return p;
+    return testing_codes::test_parameters(type, K, 1e-5, n_group);
 }
 
 template <class Model>

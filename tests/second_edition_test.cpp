@@ -15,6 +15,7 @@
 #include "engine/third_model.hpp"
 #include "host/test_host.hpp"
 #include "index/point_dim.hpp"
+#include "tests/parameter_blocks.hpp"
 #include "tests/host_matrices.hpp"
 #include "tests/planted_codes.hpp"
 #include "tests/row_set.hpp"
@@ -35,18 +36,7 @@ using testing_rows::rows_t;
 using namespace testing_codes;
 
 solver_parameter parameters(int type, int K, double e) {
-    solver_parameter p{};
-    p.solver_type = type;
-    p.K = K;
-    p.n_iter = 20;
-    p.n_group = 6;
-    p.e = e;
-    p.C = 100.0;
-    p.lambda = 0.05;
-    p.e_inner = 1e-5;
-    p.e_outer = 0.01;
-    p.spare_ratio = 0.7;
-    return p;
+    return testing_codes::test_parameters(type, K, e);
 }
 
 // Codes every signal with one model of the given edition; the merged rows.
