@@ -380,7 +380,8 @@ public:
     // IHT's fits and residuals (OMPR's residual in candidate_residual), dim + 1 floats each.
     std::vector<float> fit, previous_fit, older_fit, relaxed_fit, candidate_fit,
         relaxed_residual, candidate_residual, fit_difference, step_image;
-    // IHT: the nodes of the last accepted iterate, its code.
+    // IHT: the nodes of the last accepted iterate, its code; SP and COSOMP:
+    // the code of the iteration before.
     std::vector<feature_node> accepted_nodes;
 
     // ---- L1 family: ProxL12 and FISTA (l1_proximal.hpp), DALM and ADM

@@ -57,6 +57,9 @@ void model_base<Model>::subspace_pursuit_arrays(const Arrays& arrays,
     arrays(support, candidates + 1, -1);
     arrays(previous_support, std::max(first, k) + 1, -1);
     arrays(new_support, per_iteration + 1, -1);
+    // The code of the iteration before, handed back when a code leaves the
+    // loop's bound.
+    arrays(accepted_nodes, k + 1, feature_node{-1, 0.0f});
     longest_code = static_cast<int>(k);
 }
 
@@ -97,6 +100,7 @@ void model_base<Model>::free_subspace_pursuit_workspace() {
     std::vector<int>().swap(support);
     std::vector<int>().swap(previous_support);
     std::vector<int>().swap(new_support);
+    std::vector<feature_node>().swap(accepted_nodes);
 }
 
 template <class Model>
@@ -193,11 +197,12 @@ void model_base<Model>::solve_subspace_pursuit(const float* y, const subspace_pu
     // large values that cancelled): the loop ends on the code before it, the
     // empty code at first.
     const float bound = previous_norm;
-    std::vector<feature_node> kept_code(static_cast<std::size_t>(k) + 1, feature_node{-1, 0.0f});
+    const auto kept_code = accepted_nodes.begin();
+    std::fill(kept_code, kept_code + k + 1, feature_node{-1, 0.0f});
     float kept_norm = residual_norm;
     const auto out_of_bound = [&] {
         if (residual_norm <= bound) return false;
-        std::copy(kept_code.begin(), kept_code.end(), solution);
+        std::copy(kept_code, kept_code + k + 1, solution);
         residual_norm = kept_norm;
         return true;
     };
@@ -207,7 +212,7 @@ void model_base<Model>::solve_subspace_pursuit(const float* y, const subspace_pu
         if (plan.prints_progress)
             mexPrintf("iter = %d, Obj = %f\n", j, static_cast<double>(residual_norm));
         if (out_of_bound()) break;
-        std::copy(solution, solution + k + 1, kept_code.begin());
+        std::copy(solution, solution + k + 1, kept_code);
         kept_norm = residual_norm;
         if (residual_tolerance > residual_norm) break;
         if (change_tolerance * previous_norm > std::fabs(previous_norm - residual_norm)) break;
