@@ -32,6 +32,16 @@ inline rows_t gaussian_unit_rows(int n, int dim, unsigned seed) {
     return out;
 }
 
+// v minus its projection onto the orthonormal basis, twice over.
+inline void project_out(std::vector<double>& v, const std::vector<std::vector<double>>& basis) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& b : basis) {
+            double p = 0;
+            for (std::size_t i = 0; i < v.size(); ++i) p += v[i] * b[i];
+            for (std::size_t i = 0; i < v.size(); ++i) v[i] -= p * b[i];
+        }
+}
+
 // A random orthonormal basis of dim rows (Gram-Schmidt in double).
 inline rows_t orthonormal_rows(int dim, unsigned seed) {
     std::mt19937 rng(seed);
@@ -40,12 +50,7 @@ inline rows_t orthonormal_rows(int dim, unsigned seed) {
     while (static_cast<int>(basis.size()) < dim) {
         std::vector<double> v(dim);
         for (double& x : v) x = normal(rng);
-        for (int pass = 0; pass < 2; ++pass)
-            for (const auto& b : basis) {
-                double p = 0;
-                for (int i = 0; i < dim; ++i) p += v[i] * b[i];
-                for (int i = 0; i < dim; ++i) v[i] -= p * b[i];
-            }
+        project_out(v, basis);
         double sq = 0;
         for (double x : v) sq += x * x;
         for (double& x : v) x /= std::sqrt(sq);

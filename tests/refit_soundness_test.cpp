@@ -25,6 +25,7 @@ namespace {
 
 using test_host::array;
 using testing_rows::host_matrix;
+using testing_codes::project_out;
 using testing_rows::rows_t;
 
 // A plug-in and the refitting solvers it runs: OMP_CON 1, OMP_CH (the
@@ -65,16 +66,6 @@ std::vector<double> residual_of(const rows_t& atoms, const std::vector<float>& y
     for (const auto& [atom, value] : code)
         for (std::size_t i = 0; i < r.size(); ++i) r[i] -= value * atoms[atom][i];
     return r;
-}
-
-// v minus its projection onto the orthonormal basis, twice over.
-void project_out(std::vector<double>& v, const std::vector<std::vector<double>>& basis) {
-    for (int pass = 0; pass < 2; ++pass)
-        for (const auto& b : basis) {
-            double p = 0;
-            for (std::size_t i = 0; i < v.size(); ++i) p += v[i] * b[i];
-            for (std::size_t i = 0; i < v.size(); ++i) v[i] -= p * b[i];
-        }
 }
 
 // ||y - P_S y|| for the span S of the code's atoms (Gram-Schmidt in double).
