@@ -54,8 +54,9 @@ function test_memory_refusal()
     assert(status == 0, '%s: %s', folder, out);
     after = load(codes_file);
     delete(codes_file);
+    fresh = fresh_session_codes(plugin, fn, valid);
     for v = 1:numel(valid)
-      assert(isequal(after.codes{v}, fresh_session_codes(plugin, fn, valid{v})), ...
+      assert(isequal(after.codes{v}, fresh{v}), ...
              '%s: valid call %d codes differ from a fresh session''s', folder, v);
     end
   end
@@ -67,20 +68,4 @@ function [status, out] = run_octave(code)
   here = fileparts(mfilename('fullpath'));
   [status, out] = system(sprintf(['ulimit -v 4000000 && "%s" --no-gui --norc --silent ' ...
                                   '--eval "addpath(''%s''); %s"'], octave, here, code));
-end
-
-% The codes of fn(args{:}) in a new Octave process with only this plug-in.
-function alpha = fresh_session_codes(plugin, fn, args)
-  input = [tempname() '.mat'];
-  output = [tempname() '.mat'];
-  save('-binary', input, 'args');
-  [status, out] = run_octave(sprintf(['addpath(''%s''); load(''%s''); ' ...
-                                      'evalc(''alpha = %s(args{:});''); ' ...
-                                      'save(''-binary'', ''%s'', ''alpha'');'], ...
-                                     plugin, input, fn, output));
-  assert(status == 0, out);
-  loaded = load(output);
-  delete(input);
-  delete(output);
-  alpha = loaded.alpha;
 end

@@ -14,15 +14,15 @@ function test_misread_arguments()
   write_points(d_file, D);
   write_points(y_file, Y);
   fclose(fopen(empty_file, 'w'));
-  data_file = fullfile(work, 'data.bin');
-  save('-binary', data_file, 'D', 'Y', 'd_file', 'y_file');
 
   plugins = {'third', 'Voskel', [1 3 7]; 'seventh', 'Voskel', [1 3 7]; 'second', 'omp', [1 3 4]};
   cases = bad_cases(D, Y, d_file, y_file, empty_file);
   for p = 1:rows(plugins)
     [edition, name, solvers] = plugins{p, :};
     folder = fullfile(sparse_mex_root, edition);
-    fresh = fresh_codes(folder, name, solvers, data_file, work);
+    % One valid call in memory mode, one in file mode.
+    valid = {{D, Y, 3, [], [], [], solvers}, {[], [], 3, d_file, y_file, [], solvers}};
+    fresh = fresh_session_codes(folder, name, valid);
     use_folder(folder, sparse_mex_root);
     for c = 1:rows(cases)
       args = cases{c, 1};
@@ -35,9 +35,11 @@ function test_misread_arguments()
       end
       assert(strcmp(message, expected), '%s case %d: got "%s", expected "%s"', ...
              edition, c, message, expected);
-      [a_memory, a_file] = valid_calls(name, solvers, D, Y, d_file, y_file);
-      assert(isequal(a_memory, fresh.a_memory) && isequal(a_file, fresh.a_file), ...
-             '%s case %d: the following valid calls differ from a fresh session', edition, c);
+      for v = 1:numel(valid)
+        evalc('a = feval(name, valid{v}{:});');
+        assert(isequal(a, fresh{v}), ...
+               '%s case %d: valid call %d differs from a fresh session', edition, c, v);
+      end
     end
 
     % Negative numbers stay accepted, and K at the top of the int range runs
@@ -97,30 +99,6 @@ function cases = bad_cases(D, Y, d_file, y_file, empty_file)
       cases(end + 1, :) = {args, message};
     end
   end
-end
-
-function [a_memory, a_file] = valid_calls(name, solvers, D, Y, d_file, y_file)
-  evalc('a_memory = feval(name, D, Y, 3, [], [], [], solvers);');
-  evalc('a_file = feval(name, [], [], 3, d_file, y_file, [], solvers);');
-end
-
-% The valid calls' codes from a new Octave process that has run nothing else.
-function fresh = fresh_codes(folder, name, solvers, data_file, work)
-  script = fullfile(work, 'fresh_session.m');
-  out_file = fullfile(work, 'fresh.bin');
-  fid = fopen(script, 'w');
-  fprintf(fid, 'addpath(''%s'');\nload(''%s'');\n', folder, data_file);
-  fprintf(fid, 'evalc(''a_memory = %s(D, Y, 3, [], [], [], %s);'');\n', name, mat2str(solvers));
-  fprintf(fid, 'evalc(''a_file = %s([], [], 3, d_file, y_file, [], %s);'');\n', name, mat2str(solvers));
-  fprintf(fid, 'save(''-binary'', ''%s'', ''a_memory'', ''a_file'');\n', out_file);
-  fclose(fid);
-  cli = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
-  if ~exist(cli, 'file')
-    cli = 'octave-cli';
-  end
-  [status, output] = system(sprintf('"%s" --no-gui --norc --silent "%s"', cli, script));
-  assert(status == 0, 'the fresh session failed: %s', output);
-  fresh = load(out_file);
 end
 
 function use_folder(folder, root)
