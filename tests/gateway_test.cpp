@@ -74,6 +74,17 @@ protected:
         EXPECT_EQ(r.sparse_problem, "");
         EXPECT_EQ(r.error.find("unexpected exception"), std::string::npos) << r.error;
     }
+    // A call through `entry` that must end with exactly `error`, having run no
+    // solver and left nothing behind.
+    void expect_refused(test_host::mex_entry entry, const std::vector<const mxArray*>& in,
+                        const std::string& error) {
+        probe::solver_model::runs.clear();
+        auto r = call(entry, 2, in);
+        ASSERT_TRUE(r.failed);
+        EXPECT_EQ(r.error, error);
+        EXPECT_TRUE(probe::solver_model::runs.empty());
+        expect_clean(r);
+    }
     array empty_{make_empty()};
 };
 
@@ -438,12 +449,8 @@ TEST_F(Gateway, MisreadArgumentsAreRefusedByName) {
         const bool whole = position == sparse::arg_Para_nIter || position == sparse::arg_Para_n_group;
         for (const fault& f : faults) {
             SCOPED_TRACE(name + f.message);
-            probe::solver_model::runs.clear();
-            auto r = call(probe_entry, 2, args({{0, d.get()}, {1, y.get()}, {position, f.a}}));
-            ASSERT_TRUE(r.failed);
-            EXPECT_EQ(r.error, name + (whole && !f.whole_message.empty() ? f.whole_message : f.message));
-            EXPECT_TRUE(probe::solver_model::runs.empty());
-            expect_clean(r);
+            expect_refused(probe_entry, args({{0, d.get()}, {1, y.get()}, {position, f.a}}),
+                           name + (whole && !f.whole_message.empty() ? f.whole_message : f.message));
         }
     }
 
@@ -501,14 +508,9 @@ TEST_F(Gateway, MisreadArgumentsAreRefusedByName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sparse::reset_point_dim();
-        probe::solver_model::runs.clear();
-        auto r = call(probe_entry, 2, args(c.set));
-        ASSERT_TRUE(r.failed);
-        EXPECT_EQ(r.error, c.error);
-        EXPECT_TRUE(probe::solver_model::runs.empty());
+        expect_refused(probe_entry, args(c.set), c.error);
         // A refused file-mode call reads no signal file: the length stays unset.
         EXPECT_EQ(sparse::point_dim, 0);
-        expect_clean(r);
     }
 
     std::vector<const mxArray*> fifteen = args({{0, d.get()}, {1, y.get()}});
@@ -596,12 +598,7 @@ TEST_F(Gateway, RowBoundHoldsForMatricesAndPointFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         sparse::reset_point_dim();
-        probe::solver_model::runs.clear();
-        auto r = call(short_rows_entry, 2, args(c.set));
-        ASSERT_TRUE(r.failed);
-        EXPECT_EQ(r.error, c.error);
-        EXPECT_TRUE(probe::solver_model::runs.empty());
-        expect_clean(r);
+        expect_refused(short_rows_entry, args(c.set), c.error);
     }
     for (const std::string& path : {d16, d17, y17}) std::remove(path.c_str());
 }
